@@ -1,0 +1,179 @@
+// Inside the window run time: the records behind open windows and controls.
+#pragma once
+
+#include <QAbstractButton>
+#include <QAbstractListModel>
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QSystemTrayIcon>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QWidget>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "runtime/ui/ui.h"
+#include "runtime/ui/ui_seam.h"
+
+namespace rt::detail {
+
+// Thrown by exit_program to unwind the handlers on the stack to their edges.
+struct ProgramExit {};
+
+struct InputAnswer { bool confirm = false; Text value; int after_ms = 0; };
+
+void dispatch(const Handler& h, const EventArgs& a);
+void window_event(WindowId id, Event e, const EventArgs& a);
+void control_event(WindowId id, ControlId c, Event e, const EventArgs& a);
+void close_by_frame(WindowId id);
+
+class RtWindow : public QWidget {
+public:
+    explicit RtWindow(WindowId id, QWidget* parent = nullptr) : QWidget(parent), id_(id) {}
+    QImage background;
+    bool drag = false;
+    QWidget* content = nullptr;
+    WindowId id() const { return id_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (background.isNull()) return;
+        QPainter p(this);
+        p.drawImage(content ? content->pos() : QPoint(0, 0), background);
+    }
+    void mousePressEvent(QMouseEvent* e) override {
+        if (drag && e->button() == Qt::LeftButton) {
+            dragging_ = true;
+            offset_ = e->globalPosition().toPoint() - frameGeometry().topLeft();
+        }
+        EventArgs a{static_cast<int>(e->position().x()), static_cast<int>(e->position().y()), 0, 0};
+        window_event(id_, e->button() == Qt::RightButton ? Event::right_button_pressed : Event::left_button_pressed, a);
+    }
+    void mouseMoveEvent(QMouseEvent* e) override {
+        if (dragging_ && (e->buttons() & Qt::LeftButton)) move(e->globalPosition().toPoint() - offset_);
+    }
+    void mouseReleaseEvent(QMouseEvent*) override { dragging_ = false; }
+    void closeEvent(QCloseEvent* e) override;
+    void moveEvent(QMoveEvent*) override { window_event(id_, Event::moved_or_resized, {}); }
+    void resizeEvent(QResizeEvent*) override { window_event(id_, Event::moved_or_resized, {}); }
+    void changeEvent(QEvent* e) override {
+        QWidget::changeEvent(e);
+        if (e->type() == QEvent::WindowStateChange) window_event(id_, Event::moved_or_resized, {});
+    }
+
+private:
+    WindowId id_;
+    bool dragging_ = false;
+    QPoint offset_;
+};
+
+class PictureButton : public QAbstractButton {
+public:
+    using QAbstractButton::QAbstractButton;
+    QPixmap normal, hover, pressed;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        const QPixmap& pm = isDown() ? (pressed.isNull() ? normal : pressed)
+                                     : (underMouse() && !hover.isNull() ? hover : normal);
+        p.drawPixmap(0, 0, pm);
+    }
+    void enterEvent(QEnterEvent* e) override { update(); QAbstractButton::enterEvent(e); }
+    void leaveEvent(QEvent* e) override { update(); QAbstractButton::leaveEvent(e); }
+};
+
+class ListModel : public QAbstractListModel {
+public:
+    struct Item { Text text; QString shown; int value = 0; };
+    std::vector<Item> items;
+    int rowCount(const QModelIndex& parent) const override {
+        return parent.isValid() ? 0 : static_cast<int>(items.size());
+    }
+    QVariant data(const QModelIndex& i, int role) const override {
+        if (role != Qt::DisplayRole || i.row() < 0 || i.row() >= static_cast<int>(items.size())) return {};
+        return items[static_cast<size_t>(i.row())].shown;
+    }
+    void clear() {
+        beginResetModel();
+        items.clear();
+        endResetModel();
+    }
+    void add(Item it) {
+        int n = static_cast<int>(items.size());
+        beginInsertRows(QModelIndex(), n, n);
+        items.push_back(std::move(it));
+        endInsertRows();
+    }
+};
+
+struct ControlRec {
+    const ControlDecl* decl = nullptr;
+    QPointer<QWidget> widget;
+    QPointer<QTimer> timer;
+    QPointer<QTcpSocket> client;
+    QPointer<QTcpServer> server;
+    std::map<Text, QPointer<QTcpSocket>> peers;
+    Text current_address;
+    ByteBlock current_data;
+    ListModel* model = nullptr;
+    Text text;            // caption/content as the program wrote it
+    QString text_shown;   // what the widget shows for it
+    int number = 0;       // interval, port
+    Text page;
+};
+
+struct WindowRec {
+    const WindowDecl* decl = nullptr;
+    QPointer<RtWindow> win;
+    std::map<ControlId, ControlRec> controls;
+    QEventLoop* loop = nullptr;
+    bool modal = false;
+    std::vector<QMenu*> menus;
+    Text title;
+};
+
+struct RunTime {
+    std::unique_ptr<QApplication> app;
+    std::map<WindowId, std::unique_ptr<WindowRec>> windows;
+    std::vector<std::unique_ptr<WindowRec>> dying;   // records of destroyed windows, kept for late signals
+    std::set<WindowId> destroying;
+    QEventLoop* main_loop = nullptr;
+    bool exiting = false;
+    int exit_code = 0;
+    void (*exit_routine)() = nullptr;
+    bool exit_routine_ran = false;
+    int depth = 0;
+    bool intercept_exit = false;
+    std::set<QMessageBox*> open_boxes;
+    std::set<QDialog*> open_dialogs;
+    std::vector<int> box_queue;
+    int default_box_answer = -1;
+    std::vector<seam::BoxRecord> box_log;
+    QElapsedTimer clock;
+    std::vector<InputAnswer> input_queue;
+    QSystemTrayIcon* tray = nullptr;
+    bool tray_shown = false;
+    Text tray_tip;
+    bool clipboard_refuses = false;
+    int skin_releases = 0;
+    std::vector<std::string> popups;
+    RunTime() { clock.start(); }
+};
+
+RunTime& rt_state();
+WindowRec* rec_of(WindowId id);
+ControlRec* control_of(WindowRec* r, ControlId c);
+
+}  // namespace rt::detail

@@ -1,0 +1,142 @@
+// Controls keep the program's bytes, take what a person types, and talk real TCP.
+#include <gtest/gtest.h>
+
+#include <QTimer>
+
+#include "net_fixtures.h"
+#include "runtime/ui/ui.h"
+#include "runtime/ui/ui_seam.h"
+
+using namespace rt;
+
+namespace {
+
+enum : ControlId { 标签 = 0x16010001, 编辑框, 日志框, 列表框, 客户1, 服务器1 };
+
+int closed_events = 0;
+std::vector<std::string> server_events;
+const WindowDecl* current = nullptr;
+
+void on_closed() { ++closed_events; }
+void on_arrived();
+void on_came();
+void on_left();
+
+const WindowDecl Panel{
+    .id = 0x52010001, .self = 0x06010000, .name = "Panel", .frame = Frame::fixed, .rect = {10, 10, 300, 300},
+    .controls = {
+        {.id = 标签, .name = "标签", .kind = Kind::TransparentLabel, .rect = {0, 0, 100, 20}, .caption = "状态:"},
+        {.id = 编辑框, .name = "编辑框", .kind = Kind::EditBox, .rect = {0, 30, 100, 20}, .content = "127.0.0.1"},
+        {.id = 日志框, .name = "日志框", .kind = Kind::EditBox, .rect = {0, 60, 200, 100}, .multiline = true,
+         .read_only = true},
+        {.id = 列表框, .name = "列表框", .kind = Kind::ListBox, .rect = {0, 170, 200, 100}},
+        {.id = 客户1, .name = "客户1", .kind = Kind::ClientSocket, .events = {{Event::connection_closed, on_closed}}},
+        {.id = 服务器1, .name = "服务器1", .kind = Kind::ServerSocket,
+         .events = {{Event::data_arrived, on_arrived}, {Event::client_connected, on_came},
+                    {Event::client_disconnected, on_left}}},
+    },
+};
+
+void on_arrived() {
+    Text from = socket_client_address(Panel, 服务器1);
+    server_events.push_back("data " + socket_fetch_data(Panel, 服务器1));
+    socket_send(Panel, 服务器1, from, "re:" + socket_fetch_data(Panel, 服务器1));
+}
+void on_came() { server_events.push_back("came " + socket_client_address(Panel, 服务器1)); }
+void on_left() { server_events.push_back("left " + socket_client_address(Panel, 服务器1)); }
+
+class Controls : public ::testing::Test {
+protected:
+    void SetUp() override {
+        seam::reset();
+        closed_events = 0;
+        server_events.clear();
+        open_window(Panel, false);
+    }
+    void TearDown() override { seam::reset(); }
+};
+
+TEST_F(Controls, CaptionsKeepTheBytesTheProgramWrote) {
+    const Text odd = "\x81\x30 abc \xFF";   // not valid GBK: shown somehow, read back as written
+    set_property(Panel, 标签, Prop::caption, odd);
+    EXPECT_EQ(get_property(Panel, 标签, Prop::caption).text, odd);
+    EXPECT_EQ(get_property(Panel, 编辑框, Prop::content).text, "127.0.0.1");
+}
+
+TEST_F(Controls, EditBoxGivesWhatAPersonTypedAsGbk) {
+    seam::set_text(Panel.id, "编辑框", "魔兽 host"_gbk);
+    EXPECT_EQ(get_property(Panel, 编辑框, Prop::content).text, "魔兽 host"_gbk);
+}
+
+TEST_F(Controls, LogBoxAppendsLinesAndEmpties) {
+    edit_append_text(Panel, 日志框, "服务器已启动...\r\n"_gbk);
+    edit_append_text(Panel, 日志框, "客户进入：1\r\n"_gbk);
+    EXPECT_EQ(get_property(Panel, 日志框, Prop::content).text, "服务器已启动...\r\n客户进入：1\r\n"_gbk);
+    set_property(Panel, 日志框, Prop::content, Text());
+    EXPECT_EQ(get_property(Panel, 日志框, Prop::content).text, "");
+    edit_append_text(Panel, 日志框, "a\r\n");
+    EXPECT_EQ(get_property(Panel, 日志框, Prop::content).text, "a\r\n");
+}
+
+TEST_F(Controls, ListBoxItemsValuesAndSelection) {
+    for (int i = 0; i < 100000; ++i) list_add_item(Panel, 列表框, "卡" + std::to_string(i), i * 2);
+    list_add_item(Panel, 列表框, "暂无卡号"_gbk);
+    EXPECT_EQ(list_item_count(Panel, 列表框), 100001);
+    EXPECT_EQ(list_item_text(Panel, 列表框, 99999), "卡99999");
+    EXPECT_EQ(list_item_value(Panel, 列表框, 99999), 199998);
+    EXPECT_EQ(list_item_value(Panel, 列表框, 100000), 0) << "an item added without a value";
+    EXPECT_EQ(get_property(Panel, 列表框, Prop::selected_index).number, -1);
+    EXPECT_EQ(list_item_value(Panel, 列表框, -1), 0);
+    EXPECT_EQ(list_item_text(Panel, 列表框, -1), "");
+    set_property(Panel, 列表框, Prop::selected_index, 5);
+    EXPECT_EQ(get_property(Panel, 列表框, Prop::selected_index).number, 5);
+    list_clear(Panel, 列表框);
+    EXPECT_EQ(list_item_count(Panel, 列表框), 0);
+}
+
+TEST_F(Controls, ClientSocketConnectsAndReportsThePeerClosing) {
+    testnet::Listener peer("127.0.0.61", 0 + 24001);
+    ASSERT_TRUE(peer.ok());
+    EXPECT_TRUE(socket_connect(Panel, 客户1, "127.0.0.61", 24001));
+    ASSERT_TRUE(seam::wait_until([&] { return peer.accepted() == 1; }, 2000));
+    peer.close_all();
+    EXPECT_TRUE(seam::wait_until([] { return closed_events == 1; }, 2000));
+    EXPECT_FALSE(socket_connect(Panel, 客户1, "127.0.0.61", 24002)) << "nothing listens there";
+    EXPECT_FALSE(socket_connect(Panel, 客户1, "", 24001));
+}
+
+TEST_F(Controls, ServerSocketNamesEachPeerAndAnswersTheSender) {
+    setenv("RT_LISTEN_ADDRESS", "127.0.0.62", 1);
+    set_property(Panel, 服务器1, Prop::port, 24011);
+    unsetenv("RT_LISTEN_ADDRESS");
+    EXPECT_EQ(get_property(Panel, 服务器1, Prop::port).number, 24011);
+    int a = ::socket(AF_INET, SOCK_STREAM, 0), b = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(24011);
+    inet_pton(AF_INET, "127.0.0.62", &to.sin_addr);
+    ASSERT_EQ(::connect(a, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    ASSERT_EQ(::connect(b, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    ASSERT_TRUE(seam::wait_until([] { return server_events.size() == 2; }, 2000));
+    ::send(b, "hello", 5, 0);
+    ASSERT_TRUE(seam::wait_until([] { return server_events.size() == 3; }, 2000));
+    EXPECT_EQ(server_events[2], "data hello");
+    char buf[16] = {};
+    ASSERT_TRUE(seam::wait_until([&] { return ::recv(b, buf, sizeof buf, MSG_DONTWAIT) > 0; }, 2000));
+    EXPECT_STREQ(buf, "re:hello");
+    EXPECT_LT(::recv(a, buf, sizeof buf, MSG_DONTWAIT), 1) << "the other client hears nothing";
+    ::close(a);
+    ASSERT_TRUE(seam::wait_until([] { return server_events.size() == 4; }, 2000));
+    EXPECT_EQ(server_events[3].substr(5), server_events[0].substr(5)) << "leaves under the name it came with";
+    ::close(b);
+    ASSERT_TRUE(seam::wait_until([] { return server_events.size() == 5; }, 2000));
+}
+
+TEST_F(Controls, ServerSocketRefusesPortsItCannotOpen) {
+    for (int port : {0, -1, 70000}) {
+        set_property(Panel, 服务器1, Prop::port, port);
+        EXPECT_EQ(get_property(Panel, 服务器1, Prop::port).number, port);
+    }
+}
+
+}  // namespace
