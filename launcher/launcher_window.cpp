@@ -19,6 +19,7 @@ using namespace launcher_window;
 
 void on_launcher_window_created();
 void select_realm(int n);
+void show_status(int c);
 void on_start_game_clicked();
 
 namespace {
@@ -121,6 +122,15 @@ void on_launcher_window_created() {
     set_property(LauncherWindow, LauncherWindow.self, Prop::title, ravlok("Main", "name"));
 }
 
+// The four tests run in this order: -1 passes the first and ends on the last;
+// exactly 100 and 800 fall in none and leave the word as it was.
+void show_status(int c) {
+    if (c < 100) set_property(LauncherWindow, 透明标签7, Prop::caption, "畅通"_gbk);
+    if (c > 100 && c < 800) set_property(LauncherWindow, 透明标签7, Prop::caption, "繁忙"_gbk);
+    if (c > 800) set_property(LauncherWindow, 透明标签7, Prop::caption, "爆满"_gbk);
+    if (c == -1) set_property(LauncherWindow, 透明标签7, Prop::caption, "维护"_gbk);
+}
+
 void select_realm(int n) {
     const Text K = value_to_text(static_cast<int64_t>(n));
     const Text F = "Server" + K;
@@ -132,12 +142,7 @@ void select_realm(int n) {
     if (compare_texts(ravlok("Server", F), K) == 0) {
         Text host = ravlok("Server", D);
         address = resolve_host(host);
-        int c = ping_host(address);
-        // The tests run in this order; -1 passes the first and ends on the last.
-        if (c < 100) set_property(LauncherWindow, 透明标签7, Prop::caption, "畅通"_gbk);
-        if (c > 100 && c < 800) set_property(LauncherWindow, 透明标签7, Prop::caption, "繁忙"_gbk);
-        if (c > 800) set_property(LauncherWindow, 透明标签7, Prop::caption, "爆满"_gbk);
-        if (c == -1) set_property(LauncherWindow, 透明标签7, Prop::caption, "维护"_gbk);
+        show_status(ping_host(address));
     }
 
     for (const Text& place : realm_places) {

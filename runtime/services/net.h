@@ -11,6 +11,8 @@ ByteBlock http_get_file(const Text& address);
 Text resolve_host(const Text& host);
 
 // ICMP echo round trip in ms, -1 on no answer or an address it cannot test.
+// Numeric IPv4/IPv6 addresses only: a host name gives -1 (resolve it first).
+// No time-out given (or <= 0): ping_default_timeout_ms.
 int ping_host(const Text& address, int timeout_ms = -1);
 
 // Limits of http_get_file: a body larger than this counts as a failed fetch.

@@ -15,11 +15,15 @@ Text special_folder_path(int kind);   // with a trailing separator; empty when u
 bool create_shortcut(const Text& link_file, const Text& target, const Text& description,
                      const Text& arguments, const Text& working_folder);
 
-void open_in_browser(const Text& address);   // not waited for
+// Not waited for. Only http(s) addresses are opened ("www.x.cn/y" counts as http);
+// anything else, the empty text included, opens nothing.
+void open_in_browser(const Text& address);
 
 constexpr int display_default = -1;
 constexpr int display_hidden = 1;
 // Starts a command line; with wait, returns when it ends. False when it could not start.
+// No shell reads the text. On Linux a .exe that is not a native program runs through
+// $ORVESSA_EXE_RUNNER, else wine; the display mode means nothing there.
 bool start_program(const Text& command_line, bool wait, int display_mode = display_default);
 
 Text now();   // the current local date and time as text, "YYYY-MM-DD HH:MM:SS"

@@ -519,6 +519,7 @@ void init_run_time(int& argc, char** argv, const char* program_name) {
     QApplication::setApplicationName(QString::fromUtf8(program_name));
     QApplication::setQuitOnLastWindowClosed(false);
     if (const char* ms = std::getenv("RT_BOX_ANSWER_MS"); ms && *ms) s.default_box_answer = std::atoi(ms);
+    start_driving();
 }
 
 void register_exit_routine(void (*routine)()) { rt_state().exit_routine = routine; }
@@ -575,6 +576,7 @@ void open_window(const WindowDecl& w, bool modal) {
     WindowRec* r = rec.get();
     s.windows[w.id] = std::move(rec);
     build_window(*r);
+    trace_window("open", w);
     if (modal) r->win->setWindowModality(Qt::ApplicationModal);
     r->win->show();
     detail::window_event(w.id, Event::created, {});
@@ -597,7 +599,10 @@ void destroy_window(const WindowDecl& w) {
     s.destroying.insert(w.id);
     detail::window_event(w.id, Event::about_to_be_destroyed, {});
     s.destroying.erase(w.id);
-    if ((r = rec_of(w.id))) finish_destroy(r);
+    if ((r = rec_of(w.id))) {
+        trace_window("destroy", w);
+        finish_destroy(r);
+    }
 }
 
 Value get_property(const WindowDecl& w, ControlId c, Prop p) {

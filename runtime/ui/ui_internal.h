@@ -170,9 +170,14 @@ struct RunTime {
     int skin_releases = 0;
     std::vector<std::string> popups;
     RunTime() { clock.start(); }
+    // This static outlives Qt's own globals: destroying the application after them
+    // crashes a program that returns from main (the tests), so the process's end takes it.
+    ~RunTime() { (void)app.release(); }
 };
 
 RunTime& rt_state();
+void trace_window(const char* what, const WindowDecl& w);
+void start_driving();
 WindowRec* rec_of(WindowId id);
 ControlRec* control_of(WindowRec* r, ControlId c);
 

@@ -73,6 +73,11 @@ int run_program(void (*entry)()) {
         entry();
     } catch (const ProgramExit&) {
     }
+    // the process would be gone now: so are its windows
+    std::vector<const WindowDecl*> open;
+    for (auto& [id, r] : s.windows) open.push_back(r->decl);
+    s.exiting = true;
+    for (auto* d : open) destroy_window(*d);
     return s.exit_code;
 }
 

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -161,7 +162,7 @@ private:
                 char buf[512];
                 ssize_t n = ::recv(ps[i].fd, buf, sizeof buf, MSG_DONTWAIT);
                 if (n > 0) received_ += static_cast<size_t>(n);
-                else if (n == 0) {
+                else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
                     std::lock_guard<std::mutex> l(m_);
                     for (auto it = clients_.begin(); it != clients_.end(); ++it)
                         if (*it == ps[i].fd) { ::close(*it); clients_.erase(it); ++closed_; break; }
