@@ -64,13 +64,16 @@ if [ $headless -eq 0 ]; then
   echo "Orvessa runs in $game; close it to end the demo."
   (cd "$game" && ./Orvessa)
 else
+  # a tour of the tools and latency windows, then a realm and the start button
   (cd "$game" && RT_BOX_ANSWER_MS=1500 \
-     RT_DRIVE="4500 press 0x52010010 透明标签2;8500 click 0x52010010 图形按钮3;20000 close 0x52010010" \
+     RT_DRIVE="4500 click 0x52010010 图形按钮12;7000 close 0x52010036;7500 press 0x52010010 透明标签8;11000 press 0x5201006a 关闭按钮;12000 press 0x52010010 透明标签2;16000 click 0x52010010 图形按钮3;30000 close 0x52010010" \
      ./Orvessa) >"$out/launcher.log" 2>&1 &
   launcher=$!
-  sleep 1.3; shot start_window
-  sleep 2.7; shot launcher_window
-  sleep 1.2; shot realm_chosen
+  sleep 1.5; shot start_window
+  sleep 2.5; shot launcher_window
+  sleep 2.0; shot tools_window
+  sleep 3.5; shot latency_window
+  sleep 3.5; shot realm_chosen
   sleep 2.5; shot realm_status
   wait $launcher || true
   sleep 0.5; shot server_after
