@@ -7,6 +7,7 @@
 #include "runtime/services/ini.h"
 #include "runtime/services/net.h"
 #include "runtime/services/shell.h"
+#include "runtime/services/transfer.h"
 #include "runtime/text.h"
 #include "runtime/ui/ui.h"
 
@@ -14,36 +15,11 @@ namespace orvessa {
 
 using rt::Text;
 
-// The description of a download as the transfer component takes it: twenty fields,
-// named by their byte offsets in the record.
-struct TransferTaskRecord {
-    int32_t at0 = 1;
-    Text at4_address;               // file to download
-    Text at8_local_file;            // file that receives it
-    Text at12_user = "anonymous";
-    Text at16_password = "player@orvessa.invalid";
-    int32_t at20 = 1;
-    int32_t at24 = 0;
-    int32_t at28 = 20000;
-    int32_t at32 = 20000;
-    int32_t at36 = 20000;
-    int32_t at40 = 1000;
-    int32_t at44 = 20480;
-    int32_t at48 = 1024;
-    int32_t at52 = 0;
-    int32_t (*at56_notify)(int32_t, int32_t, int32_t, int32_t, int32_t) = nullptr;
-    Text at60;
-    int32_t at64 = 1;
-    Text at68_suffixes = ".exe|.rar|.zip|.gif|.jpg|.mp3|.rm";
-    Text at72;                      // absent
-    Text at76;                      // absent
-};
-
 // The six program-wide variables.
 extern intptr_t* Downloader;
 extern double download_total;
 extern Text* update_address;
-extern TransferTaskRecord* TransferTask;
+extern rt::TransferTask* TransferTask;
 extern int32_t realm_file;
 extern Text* realm_host;
 
@@ -71,6 +47,11 @@ void on_version_check_clicked();
 void on_update_settings_clicked();
 void on_settings_clicked();
 void on_latency_label_pressed(int x, int y, int keys);
+
+// The self-update (update_window.cpp).
+int32_t on_transfer_event(int32_t code, int32_t w2, int32_t value, int32_t w4, int32_t w5);
+void write_update_batch();
+int progress_position(int32_t received, double total);
 
 // The path of a file beside the launcher.
 inline Text beside(const char* suffix) { return rt::program_folder() + suffix; }

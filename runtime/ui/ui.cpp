@@ -393,6 +393,8 @@ void build_control(WindowRec& r, ControlRec& cr, QWidget* content, detail::Press
     apply_colours(w, d);
     if (d.hand_cursor) w->setCursor(Qt::PointingHandCursor);
     if (!d.focusable) w->setFocusPolicy(Qt::NoFocus);
+    // a right click bound to a handler pops the program's menu, not the widget's own as well
+    if (has_event(d, Event::right_button_pressed)) w->setContextMenuPolicy(Qt::PreventContextMenu);
     w->setObjectName(qu(d.name));
     filter->ids[w] = cid;
     w->installEventFilter(filter);
@@ -925,6 +927,10 @@ bool socket_send(const WindowDecl& w, ControlId c, const Text& client, const Byt
     QTcpSocket* s = it->second;
     qint64 n = s->write(data.data(), static_cast<qint64>(data.size()));
     return n == static_cast<qint64>(data.size());
+}
+
+void call_as_handler(const std::function<void()>& routine) {
+    dispatch([routine](const EventArgs&) { routine(); }, {});
 }
 
 ByteBlock picture_bytes(const char* name) {

@@ -173,6 +173,9 @@ ByteBlock socket_fetch_data(const WindowDecl& w, ControlId c);     // data of th
 Text socket_client_address(const WindowDecl& w, ControlId c);      // peer of the current event
 bool socket_send(const WindowDecl& w, ControlId c, const Text& client, const ByteBlock& data);
 
+// Runs a routine the way an event's handler runs (notices that do not come from a control).
+void call_as_handler(const std::function<void()>& routine);
+
 // A picture of the program by name, as its file bytes.
 ByteBlock picture_bytes(const char* name);
 
