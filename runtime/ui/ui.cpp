@@ -167,7 +167,8 @@ bool has_event(const ControlDecl& d, Event e) {
 QFont label_font(const ControlDecl& d) {
     QFont f = QApplication::font();
     if (d.font) f.setFamilies({qu(d.font), QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Micro Hei")});
-    if (d.font_height > 0) f.setPixelSize(d.font_height);
+    // a font height counts the whole character cell, as the Windows one does: the em is 6/7 of it
+    if (d.font_height > 0) f.setPixelSize((d.font_height * 6 + 3) / 7);
     f.setUnderline(d.underline);
     return f;
 }
@@ -519,6 +520,11 @@ void init_run_time(int& argc, char** argv, const char* program_name) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     s.app = std::make_unique<QApplication>(argc, argv);
     QApplication::setApplicationName(QString::fromUtf8(program_name));
+    // the default GUI font of a Chinese Windows desktop: 12 pixels
+    QFont base = QApplication::font();
+    base.setFamilies({QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Micro Hei"), base.family()});
+    base.setPixelSize(12);
+    QApplication::setFont(base);
     QApplication::setQuitOnLastWindowClosed(false);
     if (const char* ms = std::getenv("RT_BOX_ANSWER_MS"); ms && *ms) s.default_box_answer = std::atoi(ms);
     start_driving();
@@ -704,7 +710,8 @@ void set_window_shape(const WindowDecl& w, const ByteBlock& picture, uint32_t rg
     if (!r || !r->win) return;
     QImage img;
     if (!img.loadFromData(QByteArray::fromStdString(picture))) return;
-    QImage mask = img.convertToFormat(QImage::Format_RGB32).createMaskFromColor(0xFF000000u | rgb, Qt::MaskOutColor);
+    // The colour's pixels are set in the mono image; QBitmap reads them as color0, outside the region.
+    QImage mask = img.convertToFormat(QImage::Format_RGB32).createMaskFromColor(0xFF000000u | rgb, Qt::MaskInColor);
     QBitmap bm = QBitmap::fromImage(mask);
     QRegion region(bm);
     if (r->win->content) region.translate(r->win->content->pos());

@@ -15,7 +15,6 @@ enum : ControlId { 标签 = 0x16010001, 编辑框, 日志框, 列表框, 客户1
 
 int closed_events = 0;
 std::vector<std::string> server_events;
-const WindowDecl* current = nullptr;
 
 void on_closed() { ++closed_events; }
 void on_arrived();
