@@ -107,6 +107,14 @@ public:
 // Returns the problems found, empty when the file is consistent.
 std::vector<std::string> verify_file(const std::string& path, const std::u16string& password);
 
+// The same check with notes on what could not be checked (an index whose keys
+// this engine cannot build is skipped, not failed).
+struct VerifyReport {
+    std::vector<std::string> problems;
+    std::vector<std::string> notes;
+};
+VerifyReport verify_file_report(const std::string& path, const std::u16string& password);
+
 // Makes a new, empty database file with the given tables. Fails when the file exists.
 struct NewColumn { std::string name; ColType type; int length = 0; bool autonumber = false; };
 struct NewIndex { std::string name; std::vector<std::string> columns; bool primary = false; bool unique = false; };

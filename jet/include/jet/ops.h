@@ -35,4 +35,12 @@ void db_close(ExternalDatabase& db);
 // Column names of a result set, in order (for tools that print whole rows).
 std::vector<Text> db_field_names(ExternalDatabase& db, RecordSet rs);
 
+// Why the last db_open_mdb, db_query or db_execute failed; empty after a success.
+// (db_query gives an empty result set for a failed statement; this tells the two apart.)
+Text db_last_error(const ExternalDatabase& db);
+
+// For tools whose own texts are UTF-8: false when the text has no form in the other encoding.
+bool gbk_from_utf8(const std::string& utf8, Text* out);
+bool utf8_from_gbk(const Text& gbk, std::string* out);
+
 }  // namespace jet

@@ -1,0 +1,276 @@
+// bench_jet: insert rate, indexed lookup and full ordered scan of the Users
+// table at 1k, 10k and 100k rows, on our engine through the server's own
+// operations and on SQLite with the same statements and the same index.
+// Prints figures and whether the targets are met; asserts nothing.
+//   bench_jet [--sync] [--sizes N,N,...] [--lookups N]
+// --sync makes every change fsync before it reports success, on both sides.
+#include <jet/engine.h>
+#include <jet/ops.h>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+const char* kInsert = "insert into Users(Uid,Pwd,Qq,Uday) values(?,?,?,?)";
+const char* kLookup = "select * from Users where Uid=?";
+const char* kScan = "select * from Users order by id asc";
+const char* kFields[] = {"Id", "Uid", "Pwd", "Qq", "Uday"};
+
+// Stored-form-like hex texts, distinct per row.
+std::string hex_of(uint64_t v, int digits) {
+    static const char h[] = "0123456789ABCDEF";
+    std::string s;
+    for (int i = 0; i < digits; ++i) {
+        s += h[v & 15];
+        v = (v >> 4) | (v << 60);
+    }
+    return s;
+}
+uint64_t mix(uint64_t x) {
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+std::vector<std::string> row_params(uint64_t i) {
+    return {hex_of(mix(i), 16), hex_of(mix(i + 1000000007ull), 32), hex_of(mix(i * 3 + 7), 18),
+            std::to_string(static_cast<int>(i % 100) - 5)};
+}
+
+struct Figures {
+    double insert_per_s = 0, lookup_us = 0, scan_ms = 0;
+    bool ok = true;
+};
+
+// ---- our engine ----
+
+Figures run_jet(const fs::path& file, std::size_t n, std::size_t lookups, bool sync) {
+    Figures f;
+    std::vector<jet::NewTable> tables = {
+        {"Users",
+         {{"Id", jet::ColType::Long, 4, true},
+          {"Uid", jet::ColType::Text, 255, false},
+          {"Pwd", jet::ColType::Text, 255, false},
+          {"Qq", jet::ColType::Text, 255, false},
+          {"Uday", jet::ColType::Long, 4, false}},
+         {{"PrimaryKey", {"Id"}, true, true}, {"Uid", {"Uid"}, false, false}}},
+    };
+    std::string err;
+    if (!jet::create_database(file.string(), u"", tables, &err)) {
+        std::fprintf(stderr, "bench_jet: cannot create %s: %s\n", file.c_str(), err.c_str());
+        f.ok = false;
+        return f;
+    }
+    jet::ExternalDatabase db;
+    db.sync = sync;
+    if (!jet::db_open_mdb(db, file.string(), "")) {
+        f.ok = false;
+        return f;
+    }
+    auto t = Clock::now();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!jet::db_execute(db, kInsert, row_params(i))) {
+            f.ok = false;
+            return f;
+        }
+    }
+    f.insert_per_s = static_cast<double>(n) / seconds_since(t);
+
+    std::size_t read = 0;
+    t = Clock::now();
+    for (std::size_t k = 0; k < lookups; ++k) {
+        std::string uid = row_params(mix(k) % n)[0];
+        jet::RecordSet rs = jet::db_query(db, kLookup, {uid});
+        jet::db_move_first(db, rs);
+        while (!jet::db_is_past_last(db, rs)) {
+            for (const char* c : kFields) read += jet::db_read_field(db, rs, c).size();
+            jet::db_move_next(db, rs);
+        }
+        jet::db_close_recordset(db, rs);
+    }
+    f.lookup_us = seconds_since(t) * 1e6 / static_cast<double>(lookups);
+    if (read == 0) f.ok = false;
+
+    double best = 1e9;
+    for (int rep = 0; rep < 3; ++rep) {
+        t = Clock::now();
+        std::size_t rows = 0;
+        jet::RecordSet rs = jet::db_query(db, kScan);
+        jet::db_move_first(db, rs);
+        while (!jet::db_is_past_last(db, rs)) {
+            for (const char* c : kFields) read += jet::db_read_field(db, rs, c).size();
+            ++rows;
+            jet::db_move_next(db, rs);
+        }
+        jet::db_close_recordset(db, rs);
+        best = std::min(best, seconds_since(t));
+        if (rows != n) f.ok = false;
+    }
+    f.scan_ms = best * 1e3;
+    jet::db_close(db);
+    return f;
+}
+
+// ---- SQLite, prepared anew for every statement as the server's calls are ----
+
+Figures run_sqlite(const fs::path& file, std::size_t n, std::size_t lookups, bool sync) {
+    Figures f;
+    sqlite3* db = nullptr;
+    if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) {
+        f.ok = false;
+        return f;
+    }
+    std::string setup = std::string("PRAGMA journal_mode=DELETE; PRAGMA synchronous=") + (sync ? "FULL" : "OFF") +
+                        "; CREATE TABLE Users(Id INTEGER PRIMARY KEY AUTOINCREMENT, Uid TEXT, Pwd TEXT, Qq TEXT,"
+                        " Uday INTEGER); CREATE INDEX Uid ON Users(Uid COLLATE NOCASE);";
+    if (sqlite3_exec(db, setup.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+        f.ok = false;
+        sqlite3_close(db);
+        return f;
+    }
+    auto run = [&](const char* sql, const std::vector<std::string>& params, std::size_t* bytes) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) return false;
+        for (std::size_t i = 0; i < params.size(); ++i)
+            sqlite3_bind_text(st, static_cast<int>(i + 1), params[i].c_str(), static_cast<int>(params[i].size()),
+                              SQLITE_TRANSIENT);
+        int rc;
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+            for (int c = 0; c < sqlite3_column_count(st); ++c) {
+                sqlite3_column_text(st, c);
+                *bytes += static_cast<std::size_t>(sqlite3_column_bytes(st, c));
+            }
+        }
+        sqlite3_finalize(st);
+        return rc == SQLITE_DONE;
+    };
+    std::size_t bytes = 0;
+    auto t = Clock::now();
+    for (std::size_t i = 0; i < n; ++i)
+        if (!run(kInsert, row_params(i), &bytes)) f.ok = false;
+    f.insert_per_s = static_cast<double>(n) / seconds_since(t);
+    // Same condition as Jet's case-insensitive text comparison.
+    const char* lookup = "select * from Users where Uid=? collate nocase";
+    t = Clock::now();
+    for (std::size_t k = 0; k < lookups; ++k)
+        if (!run(lookup, {row_params(mix(k) % n)[0]}, &bytes)) f.ok = false;
+    f.lookup_us = seconds_since(t) * 1e6 / static_cast<double>(lookups);
+    double best = 1e9;
+    for (int rep = 0; rep < 3; ++rep) {
+        t = Clock::now();
+        if (!run(kScan, {}, &bytes)) f.ok = false;
+        best = std::min(best, seconds_since(t));
+    }
+    f.scan_ms = best * 1e3;
+    sqlite3_close(db);
+    return f;
+}
+
+std::string label(std::size_t n) {
+    if (n >= 1000 && n % 1000 == 0) return std::to_string(n / 1000) + "k";
+    return std::to_string(n);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool sync = false;
+    std::vector<std::size_t> sizes = {1000, 10000, 100000};
+    std::size_t lookups = 2000;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--sync") {
+            sync = true;
+        } else if (a == "--sizes" && i + 1 < argc) {
+            sizes.clear();
+            std::string s = argv[++i];
+            for (std::size_t p = 0; p < s.size();) {
+                std::size_t q = s.find(',', p);
+                if (q == std::string::npos) q = s.size();
+                sizes.push_back(std::strtoull(s.substr(p, q - p).c_str(), nullptr, 10));
+                p = q + 1;
+            }
+        } else if (a == "--lookups" && i + 1 < argc) {
+            lookups = std::max<std::size_t>(1, std::strtoull(argv[++i], nullptr, 10));
+        } else {
+            std::fprintf(stderr, "usage: bench_jet [--sync] [--sizes N,N,...] [--lookups N]\n");
+            return 64;
+        }
+    }
+    std::error_code ec;
+    fs::path dir = fs::temp_directory_path() / ("bench_jet." + std::to_string(::getpid()));
+    fs::create_directories(dir, ec);
+
+    std::printf("bench_jet: Users table, our engine through db_execute/db_query beside SQLite %s\n",
+                sqlite3_libversion());
+    std::printf("fsync: %s on both sides (%s); one statement per change, each its own transaction\n",
+                sync ? "on" : "off", sync ? "--sync given" : "give --sync to turn it on");
+    std::printf("lookup: '%s' with an index on Uid, %zu random existing names, every field read\n", kLookup,
+                lookups);
+    std::printf("scan: '%s', every field of every row read, best of 3\n\n", kScan);
+    std::printf("%6s | %12s %12s %6s | %10s %10s %6s | %9s %9s %6s\n", "rows", "insert/s", "sqlite", "ratio",
+                "lookup us", "sqlite", "ratio", "scan ms", "sqlite", "ratio");
+
+    std::vector<std::pair<std::size_t, std::pair<Figures, Figures>>> all;
+    bool ok = true;
+    for (std::size_t n : sizes) {
+        if (n == 0) continue;
+        Figures j = run_jet(dir / ("jet_" + std::to_string(n) + ".mdb"), n, lookups, sync);
+        Figures s = run_sqlite(dir / ("sqlite_" + std::to_string(n) + ".db"), n, lookups, sync);
+        ok = ok && j.ok && s.ok;
+        std::printf("%6s | %12.0f %12.0f %6.2f | %10.2f %10.2f %6.2f | %9.2f %9.2f %6.2f%s\n", label(n).c_str(),
+                    j.insert_per_s, s.insert_per_s, j.insert_per_s / s.insert_per_s, j.lookup_us, s.lookup_us,
+                    j.lookup_us / s.lookup_us, j.scan_ms, s.scan_ms, j.scan_ms / s.scan_ms,
+                    j.ok && s.ok ? "" : "  (a run failed: see stderr)");
+        std::fflush(stdout);
+        all.push_back({n, {j, s}});
+    }
+    fs::remove_all(dir, ec);
+    if (all.empty()) return 0;
+
+    std::printf("\nratios are ours / SQLite: above 1 means we insert faster, or look up and scan slower\n");
+    std::printf("targets:\n");
+    std::string within;
+    bool all_within = true;
+    for (const auto& [n, fs2] : all) {
+        bool met = fs2.first.lookup_us <= 2 * fs2.second.lookup_us;
+        all_within = all_within && met;
+        within += " " + label(n) + (met ? " met," : " NOT MET,");
+    }
+    within.pop_back();
+    std::printf("  indexed lookup within 2x SQLite:%s -> %s\n", within.c_str(), all_within ? "met" : "not met");
+    if (all.size() >= 2) {
+        const auto& lo = all.front();
+        const auto& hi = all.back();
+        double growth = hi.second.first.lookup_us / lo.second.first.lookup_us;
+        double logn = std::log(static_cast<double>(hi.first)) / std::log(static_cast<double>(lo.first));
+        double linear = static_cast<double>(hi.first) / static_cast<double>(lo.first);
+        bool met = growth <= 2 * logn;
+        std::printf("  lookup grows like log n: %s -> %s took x%.2f (log n gives x%.2f, linear x%.0f; met when"
+                    " at most x%.2f) -> %s\n",
+                    label(lo.first).c_str(), label(hi.first).c_str(), growth, logn, linear, 2 * logn,
+                    met ? "met" : "not met");
+    }
+    for (const auto& [n, fs2] : all) {
+        if (n != 100000) continue;
+        std::printf("  full scan of 100k rows within 50 ms: %.2f ms -> %s\n", fs2.first.scan_ms,
+                    fs2.first.scan_ms <= 50 ? "met" : "not met");
+    }
+    return ok ? 0 : 1;
+}

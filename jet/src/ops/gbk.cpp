@@ -1,0 +1,145 @@
+#include "gbk.h"
+
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <iconv.h>
+
+namespace jet::gbk {
+namespace {
+
+static_assert(std::endian::native == std::endian::little, "UTF-16LE is taken as char16_t in place");
+
+// One converter per direction and thread: iconv_open is far dearer than a conversion.
+class Converter {
+public:
+    Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
+    ~Converter() {
+        if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
+    }
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
+
+    // Converts whole input; `unit` is the input character unit size for lossy skipping.
+    bool run(const char* in, std::size_t len, std::string* out, bool lossy, std::size_t unit) {
+        out->clear();
+        if (cd_ == reinterpret_cast<iconv_t>(-1)) return false;
+        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+        char* src = const_cast<char*>(in);
+        std::size_t left = len;
+        char buf[1024];
+        while (left > 0) {
+            char* dst = buf;
+            std::size_t room = sizeof buf;
+            std::size_t r = iconv(cd_, &src, &left, &dst, &room);
+            out->append(buf, static_cast<std::size_t>(dst - buf));
+            if (r != static_cast<std::size_t>(-1)) continue;
+            if (errno == E2BIG) continue;
+            if (!lossy) return false;
+            // EILSEQ or a truncated sequence at the end: one unknown character.
+            out->push_back('?');
+            std::size_t skip = unit;
+            if (unit == 2 && left >= 4) {
+                char16_t c;
+                std::memcpy(&c, src, 2);
+                if (c >= 0xD800 && c < 0xDC00) {
+                    char16_t d;
+                    std::memcpy(&d, src + 2, 2);
+                    if (d >= 0xDC00 && d < 0xE000) skip = 4;
+                }
+            }
+            if (skip > left) skip = left;
+            src += skip;
+            left -= skip;
+            iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+        }
+        char* dst = buf;
+        std::size_t room = sizeof buf;
+        iconv(cd_, nullptr, nullptr, &dst, &room);
+        out->append(buf, static_cast<std::size_t>(dst - buf));
+        return true;
+    }
+
+private:
+    iconv_t cd_;
+};
+
+Converter& conv(int which) {
+    thread_local Converter gbk_to_u16("UTF-16LE", "GBK");
+    thread_local Converter u16_to_gbk("GBK", "UTF-16LE");
+    thread_local Converter gbk_to_u8("UTF-8", "GBK");
+    thread_local Converter u8_to_gbk("GBK", "UTF-8");
+    switch (which) {
+    case 0: return gbk_to_u16;
+    case 1: return u16_to_gbk;
+    case 2: return gbk_to_u8;
+    default: return u8_to_gbk;
+    }
+}
+
+bool ascii(std::string_view s) {
+    for (unsigned char c : s)
+        if (c >= 0x80) return false;
+    return true;
+}
+
+}  // namespace
+
+bool to_utf16(std::string_view in, std::u16string* out) {
+    if (ascii(in)) {
+        out->assign(in.begin(), in.end());
+        return true;
+    }
+    std::string raw;
+    if (!conv(0).run(in.data(), in.size(), &raw, false, 1)) return false;
+    out->resize(raw.size() / 2);
+    std::memcpy(out->data(), raw.data(), out->size() * 2);
+    return true;
+}
+
+bool from_utf16(std::u16string_view s, std::string* out, bool lossy) {
+    bool plain = true;
+    for (char16_t c : s)
+        if (c >= 0x80) { plain = false; break; }
+    if (plain) {
+        out->resize(s.size());
+        for (std::size_t i = 0; i < s.size(); ++i) (*out)[i] = static_cast<char>(s[i]);
+        return true;
+    }
+    return conv(1).run(reinterpret_cast<const char*>(s.data()), s.size() * 2, out, lossy, 2);
+}
+
+void append_from_utf16(std::u16string_view s, std::string* out) {
+    std::size_t at = out->size();
+    out->resize(at + s.size());
+    char* dst = out->data() + at;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] >= 0x80) {
+            // Beyond ASCII: the converter takes the rest.
+            out->resize(at + i);
+            std::string part;
+            conv(1).run(reinterpret_cast<const char*>(s.data() + i), (s.size() - i) * 2, &part, true, 2);
+            out->append(part);
+            return;
+        }
+        dst[i] = static_cast<char>(s[i]);
+    }
+}
+
+bool to_utf8(std::string_view in, std::string* out) {
+    if (ascii(in)) {
+        out->assign(in);
+        return true;
+    }
+    return conv(2).run(in.data(), in.size(), out, false, 1);
+}
+
+bool from_utf8(std::string_view in, std::string* out) {
+    if (ascii(in)) {
+        out->assign(in);
+        return true;
+    }
+    return conv(3).run(in.data(), in.size(), out, false, 1);
+}
+
+}  // namespace jet::gbk

@@ -1,0 +1,43 @@
+// A plain binary file with positioned reads and writes, flush to disk and
+// truncation. The only place in the engine that touches the OS.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace jet::storage {
+
+class File {
+public:
+    File() = default;
+    ~File();
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    enum class Mode { ReadOnly, ReadWrite, CreateTruncate };
+    // Only CreateTruncate makes a file (or empties an existing one).
+    bool open(const std::string& path, Mode mode, std::string* err);
+    void close();
+    bool is_open() const { return f_ != nullptr; }
+    bool writable() const { return writable_; }
+
+    bool size(uint64_t* out, std::string* err);
+    bool read_at(uint64_t off, void* buf, size_t n, std::string* err);   // all n bytes or false
+    bool write_at(uint64_t off, const void* buf, size_t n, std::string* err);
+    bool truncate(uint64_t len, std::string* err);
+    bool flush(std::string* err);  // data handed to the OS
+    bool sync(std::string* err);   // data on the disk, not only in buffers
+
+    static bool exists(const std::string& path);
+    static bool remove(const std::string& path, std::string* err);
+    // Makes a directory entry change (file created or removed) durable.
+    static void sync_dir_of(const std::string& path);
+
+private:
+    std::FILE* f_ = nullptr;
+    bool writable_ = false;
+    std::string path_;
+};
+
+}  // namespace jet::storage

@@ -1,0 +1,286 @@
+// Long random sequences of inserts, updates (shorter and longer) and deletes,
+// some statements rolled back, checked against an in-memory model, the
+// verifier and the independent readers.
+#include <cctype>
+#include <cstdlib>
+#include <set>
+
+#include "peer_check.h"
+
+using namespace jt;
+
+namespace {
+
+struct Spec {
+    const char* file;
+    std::u16string pw;
+    const char* table;
+    int ops;
+    unsigned seed;
+    int key_domain;        // small domains make duplicate keys likely
+    size_t max_text;       // upper bound on generated text length
+};
+
+void PrintTo(const Spec& s, std::ostream* os) { *os << s.file << " " << s.table << " seed " << s.seed; }
+
+class Driver {
+public:
+    // JET_STORAGE_SEED shifts every seed, to run other sequences by hand.
+    Driver(const Spec& s, const std::string& path) : s_(s), path_(path) {
+        if (const char* e = std::getenv("JET_STORAGE_SEED")) s_.seed += static_cast<unsigned>(std::atoi(e));
+        rng_.seed(s_.seed);
+    }
+
+    void run() {
+        db_ = open_db(path_, s_.pw);
+        ASSERT_TRUE(db_);
+        t_ = db_->table(s_.table);
+        ASSERT_TRUE(t_);
+        ASSERT_TRUE(t_->write_refusal().empty()) << t_->write_refusal();
+        for (auto& [id, r] : all_rows(t_)) model_[id] = r;
+        std::string err;
+        int done = 0;
+        while (done < s_.ops) {
+            // One statement: a few changes, sometimes rolled back as a whole.
+            auto saved = model_;
+            ASSERT_TRUE(db_->begin(&err)) << err;
+            int n = 1 + static_cast<int>(rng_() % 4);
+            for (int k = 0; k < n; ++k, ++done) step();
+            if (::testing::Test::HasFatalFailure()) return;
+            if (rng_() % 10 == 0) {
+                db_->rollback();
+                model_ = saved;
+            } else {
+                ASSERT_TRUE(db_->commit(&err)) << err;
+            }
+            if (done % 97 < 4) check_rows();
+            if (done % 1000 < 4) {
+                ASSERT_TRUE(verified(path_, s_.pw)) << "after " << done << " changes, seed " << s_.seed;
+                check_lookups();
+            }
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+        check_rows();
+        check_lookups();
+        db_.reset();
+        ASSERT_TRUE(verified(path_, s_.pw));
+        expect_peers_agree(path_, s_.pw, s_.table);
+    }
+
+private:
+    std::string random_text(size_t maxlen) {
+        static const char alphabet[] = "abcdefghijABCDEFGHIJ0123456789 '-_";
+        size_t len = rng_() % (maxlen + 1);
+        if (rng_() % 3 == 0) len = std::min<size_t>(len, 3);
+        std::string s;
+        for (size_t i = 0; i < len; ++i) s.push_back(alphabet[rng_() % (sizeof alphabet - 1)]);
+        return s;
+    }
+
+    jet::Value random_value(const jet::Column& c, bool key_col) {
+        if (c.autonumber) return null();
+        bool may_null = !key_col || rng_() % 5 == 0;
+        if (may_null && rng_() % 6 == 0) return null();
+        switch (c.type) {
+        case jet::ColType::Long: {
+            int64_t v = static_cast<int64_t>(rng_() % static_cast<unsigned>(s_.key_domain)) - s_.key_domain / 3;
+            if (rng_() % 20 == 0) v = static_cast<int32_t>(rng_());
+            return num(v);
+        }
+        case jet::ColType::Int: return num(static_cast<int16_t>(rng_()));
+        case jet::ColType::Byte: return num(rng_() % 256);
+        case jet::ColType::DateTime:
+        case jet::ColType::Double: return jet::Value::real(static_cast<double>(rng_() % 100000) / 8.0 - 2000.0);
+        case jet::ColType::Text: {
+            size_t cap = std::min<size_t>(static_cast<size_t>(c.length) / 2, s_.max_text);
+            if (key_col && rng_() % 2) {
+                // from a small set, so that keys repeat
+                std::string k = "k" + std::to_string(rng_() % static_cast<unsigned>(s_.key_domain));
+                if (k.size() > cap) k.resize(cap);
+                if (rng_() % 3 == 0)
+                    for (auto& ch : k) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+                return txt(k);
+            }
+            return txt(random_text(cap));
+        }
+        default: return null();
+        }
+    }
+
+    bool is_key_col(size_t pos) const {
+        for (const auto& ix : t_->indexes())
+            for (int c : ix.columns)
+                if (static_cast<size_t>(c) == pos) return true;
+        return false;
+    }
+
+    jet::Row random_row(const jet::Row* old) {
+        jet::Row r(t_->columns().size());
+        for (size_t i = 0; i < r.size(); ++i) {
+            const auto& c = t_->columns()[i];
+            if (old && (c.autonumber || rng_() % 3 == 0)) r[i] = (*old)[i];
+            else r[i] = random_value(c, is_key_col(i));
+        }
+        return r;
+    }
+
+    // Key as the engine compares it: text without case or trailing spaces.
+    static std::string norm(const jet::Value& v) {
+        if (v.is_null()) return "\x01";
+        if (v.kind == jet::Value::Kind::Text) {
+            std::string s = u8(v.text);
+            while (!s.empty() && s.back() == ' ') s.pop_back();
+            for (auto& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+            return "t" + s;
+        }
+        if (v.kind == jet::Value::Kind::Real) return "r" + std::to_string(v.d);
+        return "i" + std::to_string(v.i);
+    }
+
+    // Whether the row would break a unique index or leave a primary key empty.
+    bool violates(const jet::Row& r, jet::RowId self) const {
+        for (const auto& ix : t_->indexes()) {
+            if (!ix.unique && !ix.primary) continue;
+            bool all_null = true;
+            std::string k;
+            for (int c : ix.columns) {
+                if (t_->columns()[static_cast<size_t>(c)].autonumber && r[static_cast<size_t>(c)].is_null())
+                    return false;   // the engine gives it a new number
+                all_null = all_null && r[static_cast<size_t>(c)].is_null();
+                if (ix.primary && r[static_cast<size_t>(c)].is_null()) return true;
+                k += norm(r[static_cast<size_t>(c)]) + "|";
+            }
+            if (all_null) continue;
+            for (const auto& [id, o] : model_) {
+                if (id == self) continue;
+                std::string ko;
+                for (int c : ix.columns) ko += norm(o[static_cast<size_t>(c)]) + "|";
+                if (ko == k) return true;
+            }
+        }
+        return false;
+    }
+
+    void step() {
+        std::string err;
+        unsigned what = rng_() % 10;
+        if (model_.empty() || what < 4) {
+            jet::Row r = random_row(nullptr);
+            bool bad = violates_auto(r);
+            jet::RowId id = 0;
+            bool ok = t_->insert(r, &id, &err);
+            ASSERT_EQ(!bad, ok) << "insert " << describe(r) << ": " << err;
+            if (ok) {
+                jet::Row back;
+                ASSERT_TRUE(t_->read(id, &back, &err)) << err;
+                model_[id] = back;
+            }
+        } else if (what < 8) {
+            auto it = pick();
+            jet::Row r = random_row(&it->second);
+            bool bad = violates(r, it->first);
+            bool ok = t_->update(it->first, r, &err);
+            ASSERT_EQ(!bad, ok) << "update " << describe(r) << ": " << err;
+            if (ok) {
+                // Fixed-length text comes back padded with spaces.
+                for (size_t i = 0; i < r.size(); ++i) {
+                    const auto& c = t_->columns()[i];
+                    if (c.fixed && c.type == jet::ColType::Text && !r[i].is_null())
+                        r[i].text.resize(static_cast<size_t>(c.length) / 2, u' ');
+                }
+                it->second = r;
+            }
+        } else {
+            auto it = pick();
+            ASSERT_TRUE(t_->remove(it->first, &err)) << err;
+            model_.erase(it);
+        }
+    }
+
+    bool violates_auto(jet::Row& r) const {
+        // AutoNumber values are the engine's; only other keys can clash.
+        return violates(r, 0);
+    }
+
+    std::map<jet::RowId, jet::Row>::iterator pick() {
+        auto it = model_.begin();
+        std::advance(it, static_cast<long>(rng_() % model_.size()));
+        return it;
+    }
+
+    static std::string describe(const jet::Row& r) {
+        std::string s;
+        for (const auto& v : r) s += show(v) + " ";
+        return s;
+    }
+
+    void check_rows() {
+        auto rows = all_rows(t_);
+        ASSERT_EQ(model_.size(), rows.size());
+        ASSERT_EQ(model_.size(), t_->row_count());
+        for (const auto& [id, r] : model_) {
+            auto it = rows.find(id);
+            ASSERT_TRUE(it != rows.end()) << "row " << id << " missing";
+            ASSERT_EQ(describe(r), describe(it->second)) << "row " << id;
+        }
+    }
+
+    // Every indexed column: the index names exactly the rows the model has for a key.
+    void check_lookups() {
+        std::string err;
+        for (size_t col = 0; col < t_->columns().size(); ++col) {
+            for (int probe = 0; probe < 5 && !model_.empty(); ++probe) {
+                const jet::Value& key = pick()->second[col];
+                auto got = t_->find_equal(static_cast<int>(col), key, &err);
+                if (!got) continue;   // no index on this column alone
+                std::set<jet::RowId> want;
+                if (!key.is_null())
+                    for (const auto& [id, r] : model_) {
+                        const jet::Value& v = r[col];
+                        bool eq = v.kind == key.kind &&
+                                  (v.kind == jet::Value::Kind::Text
+                                       ? jet::storage::equal_fold(v.text, key.text)
+                                       : v.kind == jet::Value::Kind::Real ? v.d == key.d : v.i == key.i);
+                        if (eq) want.insert(id);
+                    }
+                ASSERT_EQ(want, std::set<jet::RowId>(got->begin(), got->end())) << "lookup " << show(key);
+            }
+        }
+    }
+
+    Spec s_;
+    std::string path_;
+    std::mt19937 rng_;
+    std::unique_ptr<jet::Database> db_;
+    jet::Table* t_ = nullptr;
+    std::map<jet::RowId, jet::Row> model_;
+};
+
+class RandomChanges : public ::testing::TestWithParam<Spec> {};
+
+TEST_P(RandomChanges, AgreeWithTheModel) {
+    REQUIRE_FIXTURES();
+    PEERS_REQUIRE();
+    TempDir dir;
+    const Spec& s = GetParam();
+    std::string p = copy_fixture(dir, s.file);
+    Driver d(s, p);
+    d.run();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tables, RandomChanges,
+    ::testing::Values(
+        // AutoNumber primary key + text of any length (overflow rows, page rebuilds)
+        Spec{"V2000_with-password.mdb", u"password", "Table1", 5000, 11, 50, 255},
+        // Long primary key, five text indexes, a date index, a fixed-length text column
+        Spec{"fixedTextTestV2000.mdb", u"", "users", 3000, 12, 400, 60},
+        // Text primary key + unique compound (Text, Long) index
+        Spec{"testIndexPropertiesV2000.mdb", u"", "TableUnique2_temp", 3000, 13, 30, 50},
+        // Text primary key + ignore-nulls compound index
+        Spec{"testIndexPropertiesV2000.mdb", u"", "TableIgnoreNulls2", 3000, 14, 30, 50},
+        // descending Long index with NULLs, prefix-compressed pages
+        Spec{"compIndexTestV2000.mdb", u"", "Table1", 4000, 15, 2000, 55}),
+    [](const auto& info) { return std::string(info.param.table) + "_" + std::to_string(info.param.seed); });
+
+}  // namespace
