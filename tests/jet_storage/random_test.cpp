@@ -11,7 +11,7 @@ using namespace jt;
 
 namespace {
 
-struct Spec {
+struct Sequence {
     const char* file;
     std::u16string pw;
     const char* table;
@@ -21,12 +21,12 @@ struct Spec {
     size_t max_text;       // upper bound on generated text length
 };
 
-void PrintTo(const Spec& s, std::ostream* os) { *os << s.file << " " << s.table << " seed " << s.seed; }
+void PrintTo(const Sequence& s, std::ostream* os) { *os << s.file << " " << s.table << " seed " << s.seed; }
 
 class Driver {
 public:
     // JET_STORAGE_SEED shifts every seed, to run other sequences by hand.
-    Driver(const Spec& s, const std::string& path) : s_(s), path_(path) {
+    Driver(const Sequence& s, const std::string& path) : s_(s), path_(path) {
         if (const char* e = std::getenv("JET_STORAGE_SEED")) s_.seed += static_cast<unsigned>(std::atoi(e));
         rng_.seed(s_.seed);
     }
@@ -248,7 +248,7 @@ private:
         }
     }
 
-    Spec s_;
+    Sequence s_;
     std::string path_;
     std::mt19937 rng_;
     std::unique_ptr<jet::Database> db_;
@@ -256,13 +256,13 @@ private:
     std::map<jet::RowId, jet::Row> model_;
 };
 
-class RandomChanges : public ::testing::TestWithParam<Spec> {};
+class RandomChanges : public ::testing::TestWithParam<Sequence> {};
 
 TEST_P(RandomChanges, AgreeWithTheModel) {
     REQUIRE_FIXTURES();
     PEERS_REQUIRE();
     TempDir dir;
-    const Spec& s = GetParam();
+    const Sequence& s = GetParam();
     std::string p = copy_fixture(dir, s.file);
     Driver d(s, p);
     d.run();
@@ -272,15 +272,15 @@ INSTANTIATE_TEST_SUITE_P(
     Tables, RandomChanges,
     ::testing::Values(
         // AutoNumber primary key + text of any length (overflow rows, page rebuilds)
-        Spec{"V2000_with-password.mdb", u"password", "Table1", 5000, 11, 50, 255},
+        Sequence{"V2000_with-password.mdb", u"password", "Table1", 5000, 11, 50, 255},
         // Long primary key, five text indexes, a date index, a fixed-length text column
-        Spec{"fixedTextTestV2000.mdb", u"", "users", 3000, 12, 400, 60},
+        Sequence{"fixedTextTestV2000.mdb", u"", "users", 3000, 12, 400, 60},
         // Text primary key + unique compound (Text, Long) index
-        Spec{"testIndexPropertiesV2000.mdb", u"", "TableUnique2_temp", 3000, 13, 30, 50},
+        Sequence{"testIndexPropertiesV2000.mdb", u"", "TableUnique2_temp", 3000, 13, 30, 50},
         // Text primary key + ignore-nulls compound index
-        Spec{"testIndexPropertiesV2000.mdb", u"", "TableIgnoreNulls2", 3000, 14, 30, 50},
+        Sequence{"testIndexPropertiesV2000.mdb", u"", "TableIgnoreNulls2", 3000, 14, 30, 50},
         // descending Long index with NULLs, prefix-compressed pages
-        Spec{"compIndexTestV2000.mdb", u"", "Table1", 4000, 15, 2000, 55}),
+        Sequence{"compIndexTestV2000.mdb", u"", "Table1", 4000, 15, 2000, 55}),
     [](const auto& info) { return std::string(info.param.table) + "_" + std::to_string(info.param.seed); });
 
 }  // namespace

@@ -188,8 +188,38 @@ TEST(Write, RefusedTablesAreLeftUntouched) {
         ASSERT_TRUE(db->commit(&err));
         EXPECT_EQ(9u, t->row_count());
         EXPECT_EQ(9, row_of(t, id)[0].i);
+        // Rows that already hold such text: their entries are found by row id.
+        std::map<int64_t, jet::RowId> by_id;
+        for (auto& [rid, r] : all_rows(t)) by_id[r[0].i] = rid;
+        ASSERT_TRUE(db->begin(&err));
+        EXPECT_TRUE(t->remove(by_id[3], &err)) << err;
+        EXPECT_TRUE(t->update(by_id[2], {num(2), txt("now ascii")}, &err)) << err;
+        EXPECT_TRUE(t->update(by_id[5], row_of(t, by_id[5]), &err)) << "key unchanged: " << err;
+        EXPECT_FALSE(t->update(by_id[4], {num(4), jet::Value::of_text(u"\u00e9t\u00e9")}, &err));
+        ASSERT_TRUE(db->commit(&err)) << err;
+        auto found = t->find_equal(1, txt("NOW ASCII"), &err);
+        ASSERT_TRUE(found && found->size() == 1) << err;
+        EXPECT_EQ(by_id[2], (*found)[0]);
+        EXPECT_EQ(8u, t->row_count());
     }
     EXPECT_TRUE(verified(u));
+    {
+        // With the non-ASCII rows gone the text index can be checked in full again.
+        auto db = open_db(u);
+        jet::Table* t = db->table("Table");
+        std::string err;
+        ASSERT_TRUE(db->begin(&err));
+        for (auto& [rid, r] : all_rows(t))
+            for (char16_t ch : r[1].text)
+                if (ch < 0x20 || ch > 0x7E) {
+                    ASSERT_TRUE(t->remove(rid, &err)) << err;
+                    break;
+                }
+        ASSERT_TRUE(db->commit(&err));
+    }
+    auto rep = jet::verify_file_report(u, u"");
+    EXPECT_TRUE(rep.problems.empty()) << rep.problems.front();
+    for (const auto& n : rep.notes) EXPECT_EQ(std::string::npos, n.find("table Table,")) << n;
 }
 
 #ifndef _WIN32

@@ -624,19 +624,46 @@ namespace {
 struct KeyOf {
     Bytes key;
     bool all_null = false;
-    bool skip = false;   // ignore-nulls index, all columns NULL: no entry
+    bool skip = false;      // ignore-nulls index, all columns NULL: no entry
+    bool unknown = false;   // the engine cannot build this key (text outside ASCII)
+    std::string why;
 };
 
-bool keys_for(const TableDef& td, const std::vector<Value>& by_def, std::vector<KeyOf>* out, std::string* err) {
-    out->resize(td.real.size());
+// Keys of a row. With `strict` a key that cannot be built is an error, else it is marked unknown.
+bool keys_for(const TableDef& td, const std::vector<Value>& by_def, bool strict, std::vector<KeyOf>* out,
+              std::string* err) {
+    out->assign(td.real.size(), KeyOf{});
     for (size_t i = 0; i < td.real.size(); ++i) {
         KeyOf& k = (*out)[i];
-        std::string why;
-        if (!encode_key(td, td.real[i], by_def, &k.key, &k.all_null, &why)) return fail(err, why);
+        if (!encode_key(td, td.real[i], by_def, &k.key, &k.all_null, &k.why)) {
+            if (strict) return fail(err, k.why);
+            k.unknown = true;
+            continue;
+        }
         k.skip = td.real[i].ignore_nulls() && k.all_null;
         if (k.key.size() + 4 > kIxMaxEntry) return fail(err, "index key too long");
     }
     return true;
+}
+
+bool same_index_values(const TableDef& td, const RealIndexDef& ix, const std::vector<Value>& a,
+                       const std::vector<Value>& b) {
+    for (const auto& ic : ix.cols)
+        for (size_t d = 0; d < td.columns.size(); ++d)
+            if (td.columns[d].number == ic.number && !same_value(a[d], b[d])) return false;
+    return true;
+}
+
+// Removes a row's entry; one whose key cannot be built is found by its row id.
+bool remove_entry(Pager& pg, const TableDef& td, size_t i, const KeyOf& k, uint32_t id, std::string* err) {
+    if (k.skip) return true;
+    if (!k.unknown) return ix_remove(pg, td.page, td.real[i], make_entry(k.key, id), err);
+    Bytes e;
+    bool found = false;
+    if (!ix_find_rowid(pg, td.page, td.real[i], id, &e, &found, err)) return false;
+    // An ignore-nulls index may hold no entry for the row.
+    if (!found) return td.real[i].ignore_nulls() ? true : fail(err, "damaged index: the entry of the row is missing");
+    return ix_remove(pg, td.page, td.real[i], e, err);
 }
 
 bool is_primary(const TableDef& td, size_t real) {
@@ -655,7 +682,7 @@ bool TableImpl::insert_impl(const Row& values, RowId* out, std::string* err) {
     std::vector<CellBytes> cells;
     if (!prepare_cells(values, nullptr, nullptr, &by_def, &cells, &counter, err)) return false;
     std::vector<KeyOf> keys;
-    if (!keys_for(td_, by_def, &keys, err)) return false;
+    if (!keys_for(td_, by_def, true, &keys, err)) return false;
     std::vector<bool> existed(td_.real.size(), false);
     for (size_t i = 0; i < td_.real.size(); ++i) {
         const RealIndexDef& ix = td_.real[i];
@@ -703,11 +730,16 @@ bool TableImpl::update_impl(RowId id, const Row& values, std::string* err) {
     std::vector<CellBytes> cells;
     if (!prepare_cells(values, &old_by_def, &old_row, &by_def, &cells, &counter, err)) return false;
     std::vector<KeyOf> old_keys, keys;
-    if (!keys_for(td_, old_by_def, &old_keys, err)) return false;
-    if (!keys_for(td_, by_def, &keys, err)) return false;
+    if (!keys_for(td_, old_by_def, false, &old_keys, err)) return false;
+    if (!keys_for(td_, by_def, false, &keys, err)) return false;
     std::vector<bool> changed(td_.real.size(), false), existed(td_.real.size(), true);
     for (size_t i = 0; i < td_.real.size(); ++i) {
-        changed[i] = old_keys[i].key != keys[i].key || old_keys[i].skip != keys[i].skip;
+        if (keys[i].unknown) {
+            // Allowed only when the key does not change.
+            if (old_keys[i].unknown && same_index_values(td_, td_.real[i], old_by_def, by_def)) continue;
+            return fail(err, keys[i].why);
+        }
+        changed[i] = old_keys[i].unknown || old_keys[i].key != keys[i].key || old_keys[i].skip != keys[i].skip;
         if (!changed[i]) continue;
         if (is_primary(td_, i))
             for (const auto& ic : td_.real[i].cols)
@@ -802,8 +834,7 @@ bool TableImpl::update_impl(RowId id, const Row& values, std::string* err) {
     }
     for (size_t i = 0; i < td_.real.size(); ++i) {
         if (!changed[i]) continue;
-        if (!old_keys[i].skip && !ix_remove(pg, td_.page, td_.real[i], make_entry(old_keys[i].key, id), err))
-            return false;
+        if (!remove_entry(pg, td_, i, old_keys[i], id, err)) return false;
         if (keys[i].skip) continue;
         if (!ix_insert(pg, td_.page, td_.real[i], make_entry(keys[i].key, id), err)) return false;
         if (!existed[i] && !bump_unique_count(td_.real[i], err)) return false;
@@ -830,9 +861,9 @@ bool TableImpl::remove_impl(RowId id, std::string* err) {
     std::vector<Value> by_def;
     if (!decode_by_def(old_row.data(), static_cast<uint32_t>(old_row.size()), &by_def, err)) return false;
     std::vector<KeyOf> keys;
-    if (!keys_for(td_, by_def, &keys, err)) return false;
+    if (!keys_for(td_, by_def, false, &keys, err)) return false;
     for (size_t i = 0; i < td_.real.size(); ++i)
-        if (!keys[i].skip && !ix_remove(pg, td_.page, td_.real[i], make_entry(keys[i].key, id), err)) return false;
+        if (!remove_entry(pg, td_, i, keys[i], id, err)) return false;
     for (uint32_t rp : {loc.hdr, loc.data}) {
         uint8_t* w = pg.mut(rowptr_page(rp), err);
         if (!w) return false;

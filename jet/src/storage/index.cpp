@@ -703,3 +703,35 @@ bool ix_find(Pager& pg, uint32_t tdef, const RealIndexDef& ix, const Bytes& key,
 }
 
 }  // namespace jet::storage
+
+namespace jet::storage {
+
+bool ix_find_rowid(Pager& pg, uint32_t tdef, const RealIndexDef& ix, uint32_t rowid, Bytes* entry, bool* found,
+                   std::string* err) {
+    *found = false;
+    std::shared_ptr<const IxPage> cur;
+    std::set<uint32_t> seen;
+    uint32_t page = ix.root;
+    while (true) {
+        if (!seen.insert(page).second || seen.size() > 32) return damaged(err, page, "index tree loops");
+        if (!ix_shared(pg, page, tdef, &cur, err)) return false;
+        if (cur->leaf) break;
+        page = cur->kids.front().child;
+    }
+    seen.clear();
+    while (true) {
+        for (const Bytes& e : cur->ents)
+            if (rd32be(e.data() + e.size() - 4) == rowid) {
+                *entry = e;
+                *found = true;
+                return true;
+            }
+        uint32_t nx = cur->next;
+        if (!nx) return true;
+        if (!seen.insert(nx).second) return damaged(err, nx, "leaf chain loops");
+        if (!ix_shared(pg, nx, tdef, &cur, err)) return false;
+        if (!cur->leaf) return damaged(err, nx, "leaf chain reaches a node page");
+    }
+}
+
+}  // namespace jet::storage

@@ -57,6 +57,10 @@ bool ix_read(Pager& pg, uint32_t page, uint32_t tdef, IxPage* out, std::string* 
 
 bool ix_insert(Pager& pg, uint32_t tdef, const RealIndexDef& ix, const Bytes& entry, std::string* err);
 bool ix_remove(Pager& pg, uint32_t tdef, const RealIndexDef& ix, const Bytes& entry, std::string* err);
+// The entry of a row found by its row id alone (a walk over all leaves), for
+// rows whose key this engine cannot build.
+bool ix_find_rowid(Pager& pg, uint32_t tdef, const RealIndexDef& ix, uint32_t rowid, Bytes* entry, bool* found,
+                   std::string* err);
 // Row ids of all entries whose key is exactly `key`.
 bool ix_find(Pager& pg, uint32_t tdef, const RealIndexDef& ix, const Bytes& key, std::vector<uint32_t>* rowids,
              std::string* err);

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <string>
 
+#include <unistd.h>
+
 #include "jet/engine.h"
 
 namespace {
@@ -19,8 +21,7 @@ namespace {
 std::string scratch_file() {
     namespace fs = std::filesystem;
     fs::path dir = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    return (dir / ("jet_storage_fuzz_" + std::to_string(reinterpret_cast<uintptr_t>(&dir) & 0xFFFFFF) + ".mdb"))
-        .string();
+    return (dir / ("jet_storage_fuzz_" + std::to_string(::getpid()) + ".mdb")).string();
 }
 
 }  // namespace
