@@ -10,6 +10,6 @@ cut start_window 234x266+50+50 start_window
 cut launcher_window 725x604+50+50 launcher_window
 cut tools_window 374x292+50+50 tools_window
 cut latency_window 200x120+50+50 latency_window
-cut server_after 678x360+50+50 server_window
+cut server_after 678x345+50+50 server_window
 echo "written to docs/screenshots/"
 rm -rf "$tmp"
