@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -60,10 +61,25 @@ public:
         std::lock_guard<std::mutex> l(m_);
         answers_[path] = std::move(a);
     }
+    // The answer for every target not set (a 404 page unless told otherwise).
+    void set_default(Answer a) {
+        std::lock_guard<std::mutex> l(m_);
+        fallback_ = std::move(a);
+    }
     std::string url(const std::string& path) const {
         return "http://" + ip_ + ":" + std::to_string(port_) + path;
     }
+    std::string host() const { return ip_ + ":" + std::to_string(port_); }
     int requests() const { return requests_; }
+    // Request targets (path and query) in the order they came.
+    std::vector<std::string> targets() const {
+        std::lock_guard<std::mutex> l(m_);
+        return targets_;
+    }
+    int count(const std::string& target) const {
+        std::lock_guard<std::mutex> l(m_);
+        return static_cast<int>(std::count(targets_.begin(), targets_.end(), target));
+    }
 
 private:
     void run() {
@@ -85,10 +101,12 @@ private:
         }
         ++requests_;
         std::string path = req.substr(4, req.find(' ', 4) - 4);
-        Answer a{404, "<html><body>404 Not Found</body></html>", 0};
+        Answer a;
         {
             std::lock_guard<std::mutex> l(m_);
-            if (auto it = answers_.find(path); it != answers_.end()) a = it->second;
+            targets_.push_back(path);
+            auto it = answers_.find(path);
+            a = it != answers_.end() ? it->second : fallback_;
         }
         if (a.delay_ms) std::this_thread::sleep_for(std::chrono::milliseconds(a.delay_ms));
         std::string head = "HTTP/1.1 " + std::to_string(a.status) + " X\r\nContent-Length: " +
@@ -107,8 +125,10 @@ private:
     int port_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<int> requests_{0};
-    std::mutex m_;
+    mutable std::mutex m_;
     std::map<std::string, Answer> answers_;
+    Answer fallback_{404, "<html><body>404 Not Found</body></html>", 0};
+    std::vector<std::string> targets_;
     std::thread thread_;
 };
 

@@ -25,7 +25,8 @@ protected:
 };
 
 TEST_F(Weather, ThePageLoadsAndCloseReturnsToAUsableToolsWindow) {
-    RecordingHttpServer web;
+    testnet::HttpServer web;
+    web.set_default({200, "<html><body>weather</body></html>", 0});
     setenv("ORVESSA_WEATHER_HOST", web.host().c_str(), 1);
     for (int open = 1; open <= 2; ++open) {
         SCOPED_TRACE(open);
