@@ -2,8 +2,13 @@
 
 #include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <iconv.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace jet::gbk {
 namespace {
@@ -109,21 +114,46 @@ bool from_utf16(std::u16string_view s, std::string* out, bool lossy) {
     return conv(1).run(reinterpret_cast<const char*>(s.data()), s.size() * 2, out, lossy, 2);
 }
 
+namespace {
+
+// Copies the leading ASCII units of s to dst as bytes; returns how many there were.
+std::size_t narrow_ascii(const char16_t* s, std::size_t n, char* dst) {
+    std::size_t i = 0;
+    // Several units at a time: the server's texts are ASCII.
+#if defined(__SSE2__)
+    const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 8 <= n; i += 8) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, high), zero)) != 0xFFFF) break;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(v, v));
+    }
+#endif
+    for (; i + 4 <= n; i += 4) {
+        uint64_t w;
+        std::memcpy(&w, s + i, 8);
+        if (w & 0xFF80FF80FF80FF80ull) break;
+        w = (w | (w >> 8)) & 0x0000FFFF0000FFFFull;
+        w = (w | (w >> 16)) & 0xFFFFFFFFull;
+        auto b = static_cast<uint32_t>(w);
+        std::memcpy(dst + i, &b, 4);
+    }
+    for (; i < n && s[i] < 0x80; ++i) dst[i] = static_cast<char>(s[i]);
+    return i;
+}
+
+}  // namespace
+
 void append_from_utf16(std::u16string_view s, std::string* out) {
     std::size_t at = out->size();
     out->resize(at + s.size());
-    char* dst = out->data() + at;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] >= 0x80) {
-            // Beyond ASCII: the converter takes the rest.
-            out->resize(at + i);
-            std::string part;
-            conv(1).run(reinterpret_cast<const char*>(s.data() + i), (s.size() - i) * 2, &part, true, 2);
-            out->append(part);
-            return;
-        }
-        dst[i] = static_cast<char>(s[i]);
-    }
+    std::size_t i = narrow_ascii(s.data(), s.size(), out->data() + at);
+    if (i == s.size()) return;
+    // Beyond ASCII: the converter takes the rest.
+    out->resize(at + i);
+    std::string part;
+    conv(1).run(reinterpret_cast<const char*>(s.data() + i), (s.size() - i) * 2, &part, true, 2);
+    out->append(part);
 }
 
 bool to_utf8(std::string_view in, std::string* out) {

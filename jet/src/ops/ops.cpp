@@ -19,7 +19,9 @@ namespace {
 
 struct ResultSet {
     sql::ResultRows rows;
-    std::size_t pos = 0;  // rows.count: past the last row
+    std::size_t pos = 0;   // rows.count: past the last row
+    std::size_t next = 0;  // the column after the last one read: callers read in order
+    bool plain_names = false;  // all ASCII, no two alike: the expected column may be tried first
 };
 
 void report(const std::string& what) { std::fprintf(stderr, "jet: %s\n", what.c_str()); }
@@ -53,9 +55,22 @@ public:
 
     ResultSet* set(RecordSet rs) {
         if (!db) return nullptr;
+        // The set last asked for is usually asked for again (a read loop).
+        if (rs == last_rs && last_set) return last_set;
         auto it = sets.find(rs);
-        return it == sets.end() ? nullptr : &it->second;
+        if (it == sets.end()) return nullptr;
+        last_rs = rs;
+        last_set = &it->second;
+        return last_set;
     }
+    void drop(RecordSet rs) {
+        if (rs == last_rs) last_set = nullptr;
+        sets.erase(rs);
+    }
+
+private:
+    RecordSet last_rs = 0;
+    ResultSet* last_set = nullptr;  // element of sets: stays valid until that set is erased
 };
 
 ExternalDatabase::ExternalDatabase() = default;
@@ -135,6 +150,13 @@ RecordSet db_query(ExternalDatabase& db, const Text& statement, const std::vecto
         c.last_error = err.empty() ? "the query failed" : err;
         report("query failed: " + c.last_error);
     }
+    const auto& cols = set.rows.columns;
+    set.plain_names = true;
+    for (std::size_t i = 0; i < cols.size() && set.plain_names; ++i) {
+        set.plain_names = ascii(cols[i].name);
+        for (std::size_t j = 0; j < i && set.plain_names; ++j)
+            set.plain_names = !sql::names_equal(cols[i].name, cols[j].name);
+    }
     int n = take_set_number();
     c.sets.emplace(n, std::move(set));
     return n;
@@ -158,15 +180,24 @@ bool db_is_past_last(ExternalDatabase& db, RecordSet rs) {
 Text db_read_field(ExternalDatabase& db, RecordSet rs, const Text& column) {
     ResultSet* s = find_set(db, rs);
     if (!s || s->pos >= s->rows.count) return {};
+    const auto& cols = s->rows.columns;
+    std::size_t n = cols.size();
+    // The expected column first. A match with an ASCII name means the caller's
+    // name is ASCII too, so no conversion could have changed the outcome.
+    if (s->plain_names && s->next < n && sql::names_equal(cols[s->next].name, column))
+        return Text(s->rows.cell(s->pos, s->next++));
     std::string converted;
     std::string_view name = column;
     if (!ascii(column)) {
         if (!gbk::to_utf8(column, &converted)) return {};
         name = converted;
     }
-    const auto& cols = s->rows.columns;
-    for (std::size_t i = 0; i < cols.size(); ++i)
-        if (sql::names_equal(cols[i].name, name)) return Text(s->rows.cell(s->pos, i));
+    for (std::size_t i = 0; i < n; ++i) {
+        if (sql::names_equal(cols[i].name, name)) {
+            s->next = i + 1;
+            return Text(s->rows.cell(s->pos, i));
+        }
+    }
     return {};
 }
 
@@ -176,7 +207,7 @@ void db_move_next(ExternalDatabase& db, RecordSet rs) {
 }
 
 void db_close_recordset(ExternalDatabase& db, RecordSet rs) {
-    if (open(db)) db.conn->sets.erase(rs);
+    if (open(db)) db.conn->drop(rs);
 }
 
 bool db_execute(ExternalDatabase& db, const Text& statement, const std::vector<Text>& params) {

@@ -4,7 +4,8 @@
 #include "ops/gbk.h"
 
 #include <algorithm>
-#include <functional>
+#include <charconv>
+#include <cstdint>
 
 namespace jet::sql {
 namespace {
@@ -39,8 +40,7 @@ void equality_terms(const BoundCond& w, std::vector<const BoundCond*>* out) {
 
 // Visits the rows the condition selects, in storage order (or row id order
 // for an index lookup).
-using Visit = std::function<void(RowId, const Row&)>;
-
+template <class Visit>
 bool collect(Table& t, const Bound& b, const Visit& visit, std::string* err) {
     const auto& cols = t.columns();
     if (b.has_where) {
@@ -79,14 +79,92 @@ bool collect(Table& t, const Bound& b, const Visit& visit, std::string* err) {
 }
 
 void append_cell(const Value& v, ColType type, std::string* out) {
-    if (v.kind == Value::Kind::Text) gbk::append_from_utf16(v.text, out);
-    else if (!v.is_null()) out->append(cell_text(v, type));
+    switch (v.kind) {
+    case Value::Kind::Null: return;
+    case Value::Kind::Text: gbk::append_from_utf16(v.text, out); return;
+    case Value::Kind::Int:
+        if (type != ColType::Bool && type != ColType::Currency) {
+            // Plain decimal, as cell_text gives it, without a string of its own.
+            char buf[24];
+            auto r = std::to_chars(buf, buf + sizeof buf, v.i);
+            out->append(buf, static_cast<std::size_t>(r.ptr - buf));
+            return;
+        }
+        break;
+    default: break;
+    }
+    out->append(cell_text(v, type));
 }
 
 Table* find_table(Database& db, const std::string& name, std::string* err) {
     Table* t = db.table(name);
     if (!t) *err = "unknown table " + name;
     return t;
+}
+
+// Sort keys kept compact: whole numbers exactly as int64, other numbers as
+// double (a cell holds no more), texts as they are.
+struct SortKeys {
+    enum class Form { Int, Real, Other } form = Form::Other;
+    ColType type = ColType::Long;
+    std::vector<int64_t> ints;
+    std::vector<double> reals;
+    std::vector<Value> others;
+    std::vector<uint8_t> nulls;
+    bool descending = false;
+    bool in_order = true;  // every key so far after its predecessor in the wanted order
+
+    void add(const Value& v) {
+        // In a number column, what is no number sorts as Null.
+        bool null = v.is_null() ||
+                    (form != Form::Other && v.kind != Value::Kind::Int && v.kind != Value::Kind::Real);
+        if (form == Form::Int && v.kind == Value::Kind::Int) {
+            ints.push_back(type == ColType::Bool ? (v.i ? -1 : 0) : v.i);
+        } else if (form == Form::Real && v.kind == Value::Kind::Real) {
+            reals.push_back(v.d);
+        } else if (form != Form::Other && null) {
+            if (form == Form::Int) ints.push_back(0);
+            else reals.push_back(0);
+        } else {
+            // A cell of another kind than its column's: compare as cells from here on.
+            if (form != Form::Other) demote();
+            others.push_back(v);
+        }
+        nulls.push_back(null);
+        std::size_t n = nulls.size();
+        if (in_order && n > 1) {
+            int c = compare(n - 1, n - 2);
+            in_order = descending ? c <= 0 : c >= 0;
+        }
+    }
+    void demote() {
+        others.reserve(nulls.size() + 1);
+        for (std::size_t i = 0; i < nulls.size(); ++i) {
+            if (nulls[i]) others.push_back(Value::null());
+            else if (form == Form::Int) others.push_back(Value::integer(ints[i]));
+            else others.push_back(Value::real(reals[i]));
+        }
+        form = Form::Other;
+        ints = {};
+        reals = {};
+    }
+    int compare(std::size_t x, std::size_t y) const {
+        if (form == Form::Other) return compare_cells(others[x], others[y], type);
+        if (nulls[x] || nulls[y]) return nulls[x] == nulls[y] ? 0 : (nulls[x] ? -1 : 1);
+        if (form == Form::Int) return ints[x] < ints[y] ? -1 : (ints[x] > ints[y] ? 1 : 0);
+        return reals[x] < reals[y] ? -1 : (reals[x] > reals[y] ? 1 : 0);
+    }
+};
+
+SortKeys::Form key_form(ColType t) {
+    switch (t) {
+    case ColType::Bool: case ColType::Byte: case ColType::Int: case ColType::Long: case ColType::Currency:
+        return SortKeys::Form::Int;  // currency stays scaled: the order is the same
+    case ColType::Single: case ColType::Double: case ColType::DateTime:
+        return SortKeys::Form::Real;
+    default:
+        return SortKeys::Form::Other;
+    }
 }
 
 }  // namespace
@@ -104,69 +182,82 @@ bool run_query(Database& db, const Statement& st, const std::vector<Value>& para
     if (!bind(st, t->columns(), params, &b, err)) return false;
     const auto& cols = t->columns();
     for (int c : b.out_cols) out->columns.push_back(cols[static_cast<std::size_t>(c)]);
-    // Cells become text as the rows go by; only the sort column is kept, as a
-    // number where it is one (cheap to copy and to compare).
-    ColType type = b.order_col >= 0 ? cols[static_cast<std::size_t>(b.order_col)].type : ColType::Long;
-    bool numeric_keys = numeric_type(type);
-    std::vector<Value> keys;
-    std::vector<std::pair<bool, long double>> nums;  // (null, value)
-    if (!b.has_where) {
-        std::size_t rows = t->row_count();
-        out->ends.reserve(rows * b.out_cols.size());
-        out->data.reserve(rows * b.out_cols.size() * 12);
-        if (b.order_col >= 0) (numeric_keys ? nums.reserve(rows) : keys.reserve(rows));
+    // Cells become text as the rows go by; only the sort column is kept.
+    bool ordered = b.order_col >= 0;
+    SortKeys keys;
+    if (ordered) {
+        keys.type = cols[static_cast<std::size_t>(b.order_col)].type;
+        keys.form = key_form(keys.type);
+        keys.descending = b.descending;
     }
+    // The stored row count only sizes buffers; a damaged one must not ask for gigabytes.
+    constexpr std::size_t kMaxExpect = std::size_t{1} << 20;
+    std::size_t expect = b.has_where ? 0 : std::min<std::size_t>(t->row_count(), kMaxExpect);
+    if (expect) {
+        out->starts.reserve(expect);
+        out->ends.reserve(expect * b.out_cols.size());
+        if (ordered) {
+            if (keys.form == SortKeys::Form::Int) keys.ints.reserve(expect);
+            else if (keys.form == SortKeys::Form::Real) keys.reals.reserve(expect);
+            keys.nulls.reserve(expect);
+        }
+    }
+    // The text buffer is sized from the first rows: growing it later copies it
+    // all, and room never written costs no memory.
+    constexpr std::size_t kSample = 64;
+    bool too_long = false;
     bool ok = collect(*t, b,
                       [&](RowId, const Row& r) {
+                          if (too_long) return;
+                          std::size_t base = out->data.size();
+                          out->starts.push_back(base);
                           for (int c : b.out_cols) {
                               auto k = static_cast<std::size_t>(c);
                               append_cell(r[k], cols[k].type, &out->data);
-                              out->ends.push_back(out->data.size());
+                              std::size_t rel = out->data.size() - base;
+                              if (rel > UINT32_MAX) too_long = true;
+                              out->ends.push_back(static_cast<uint32_t>(rel));
                           }
-                          if (b.order_col >= 0) {
-                              const Value& v = r[static_cast<std::size_t>(b.order_col)];
-                              if (numeric_keys) {
-                                  long double n = 0;
-                                  bool null = v.is_null() || !cell_number(v, type, &n);
-                                  nums.emplace_back(null, n);
-                              } else {
-                                  keys.push_back(v);
-                              }
+                          if (ordered) keys.add(r[static_cast<std::size_t>(b.order_col)]);
+                          if (++out->count == kSample && expect > kSample) {
+                              std::size_t per_row = out->data.size() / kSample + 1;
+                              out->data.reserve(per_row * expect + per_row * expect / 4);
                           }
-                          ++out->count;
                       },
                       err);
+    if (ok && too_long) {
+        *err = "a row of the result is too long";
+        ok = false;
+    }
     if (!ok) {
         *out = ResultRows{};
         return false;
     }
-    if (b.order_col < 0 || out->count < 2) return true;
+    if (!ordered || out->count < 2) return true;
+    // Rows usually come in key order already (the primary key's order is the insertion order).
+    if (keys.in_order) return true;
     std::vector<std::size_t> order(out->count);
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     auto less = [&](std::size_t x, std::size_t y) {
-        int c;
-        if (numeric_keys) {
-            const auto& p = nums[x];
-            const auto& q = nums[y];
-            c = p.first != q.first ? (p.first ? -1 : 1) : (p.second < q.second ? -1 : (p.second > q.second ? 1 : 0));
-        } else {
-            c = compare_cells(keys[x], keys[y], type);
-        }
+        int c = keys.compare(x, y);
         return b.descending ? c > 0 : c < 0;
     };
-    // Rows usually come in key order already.
-    if (std::is_sorted(order.begin(), order.end(), less)) return true;
     std::stable_sort(order.begin(), order.end(), less);
+    // A row's cells lie together: one copy per row, its cell ends unchanged.
+    std::size_t ncols = out->columns.size();
     ResultRows sorted;
     sorted.columns = out->columns;
     sorted.count = out->count;
     sorted.data.reserve(out->data.size());
+    sorted.starts.reserve(out->count);
     sorted.ends.reserve(out->ends.size());
     for (std::size_t r : order) {
-        for (std::size_t c = 0; c < out->columns.size(); ++c) {
-            sorted.data.append(out->cell(r, c));
-            sorted.ends.push_back(sorted.data.size());
-        }
+        std::size_t from = out->starts[r];
+        std::size_t len = ncols ? out->ends[r * ncols + ncols - 1] : 0;
+        sorted.starts.push_back(sorted.data.size());
+        sorted.data.append(out->data, from, len);
+        auto e = out->ends.begin() + static_cast<std::ptrdiff_t>(r * ncols);
+        sorted.ends.insert(sorted.ends.end(), e, e + static_cast<std::ptrdiff_t>(ncols));
     }
     *out = std::move(sorted);
     return true;

@@ -5,6 +5,7 @@
 #include <jet/engine.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -111,22 +112,33 @@ char16_t fold(char16_t c);
 std::u16string folded(std::u16string_view s);
 // `%` any run, `_` one character; both sides already folded.
 bool like_match(std::u16string_view s, std::u16string_view pattern);
-bool names_equal(std::string_view a, std::string_view b);  // ASCII case-insensitive
+// ASCII case-insensitive.
+inline bool names_equal(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+        if (x != y) return false;
+    }
+    return true;
+}
 
 // ---- running against the engine ----
 
 // The rows of a query, each cell already in the text form the callers read,
-// GBK, end to end in one buffer: a scan of many rows costs two allocations.
+// GBK, end to end in one buffer: a scan of many rows costs few allocations.
 struct ResultRows {
     std::vector<Column> columns;
     std::size_t count = 0;
     std::string data;
-    std::vector<std::size_t> ends;   // end offset of cell (row * columns + col)
+    std::vector<std::size_t> starts;  // per row: where its first cell begins in data
+    std::vector<uint32_t> ends;       // per cell (row * columns + col): its end, from the row's start
 
     std::string_view cell(std::size_t row, std::size_t col) const {
         std::size_t k = row * columns.size() + col;
-        std::size_t b = k ? ends[k - 1] : 0;
-        return std::string_view(data).substr(b, ends[k] - b);
+        std::size_t b = col ? ends[k - 1] : 0;
+        return std::string_view(data).substr(starts[row] + b, ends[k] - b);
     }
 };
 

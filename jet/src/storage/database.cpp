@@ -254,31 +254,47 @@ bool TableImpl::scan_raw(const std::function<bool(RowId, const uint8_t*, uint32_
 
 bool TableImpl::decode_by_def(const uint8_t* row, uint32_t len, std::vector<Value>* out, std::string* err) {
     std::vector<Cell> cells;
-    if (!parse_row(td_, row, len, &cells, err)) return false;
+    return decode_by_def(row, len, out, &cells, err);
+}
+
+bool TableImpl::decode_by_def(const uint8_t* row, uint32_t len, std::vector<Value>* out, std::vector<Cell>* cells,
+                              std::string* err) {
+    if (!parse_row(td_, row, len, cells, err)) return false;
     out->resize(td_.columns.size());
     for (size_t i = 0; i < td_.columns.size(); ++i)
-        if (!decode_cell(db_->pager(), td_.columns[i], row, cells[i], &(*out)[i], err)) return false;
+        if (!decode_cell(db_->pager(), td_.columns[i], row, (*cells)[i], &(*out)[i], err)) return false;
     return true;
 }
 
-bool TableImpl::to_row(const std::vector<Value>& by_def, Row* out) const {
+bool TableImpl::decode_to_row(const uint8_t* row, uint32_t len, Row* out, std::vector<Cell>* cells,
+                              std::string* err) {
+    if (!parse_row(td_, row, len, cells, err)) return false;
     out->resize(columns_.size());
-    for (size_t pos = 0; pos < columns_.size(); ++pos) (*out)[pos] = by_def[pos_def_[pos]];
+    for (size_t pos = 0; pos < columns_.size(); ++pos) {
+        size_t d = pos_def_[pos];
+        if (!decode_cell(db_->pager(), td_.columns[d], row, (*cells)[d], &(*out)[pos], err)) return false;
+    }
+    return true;
+}
+
+bool TableImpl::to_row(std::vector<Value>& by_def, Row* out) const {
+    out->resize(columns_.size());
+    for (size_t pos = 0; pos < columns_.size(); ++pos) (*out)[pos] = std::move(by_def[pos_def_[pos]]);
     return true;
 }
 
 bool TableImpl::scan(const std::function<bool(RowId, const Row&)>& cb, std::string* err) {
-    std::vector<Value> by_def;
+    // One row and its cell buffers serve the whole scan.
+    std::vector<Cell> cells;
     Row row;
     std::string e2;
     bool stopped_bad = false;
     bool ok = scan_raw(
         [&](RowId id, const uint8_t* p, uint32_t len) {
-            if (!decode_by_def(p, len, &by_def, &e2)) {
+            if (!decode_to_row(p, len, &row, &cells, &e2)) {
                 stopped_bad = true;
                 return false;
             }
-            to_row(by_def, &row);
             return cb(id, row);
         },
         err);

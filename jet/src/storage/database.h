@@ -47,6 +47,11 @@ public:
     bool scan_raw(const std::function<bool(RowId, const uint8_t*, uint32_t)>& cb, std::string* err);
     // Values per TableDef::columns entry.
     bool decode_by_def(const uint8_t* row, uint32_t len, std::vector<Value>* out, std::string* err);
+    // The same with the cell positions kept in *cells, reused row after row.
+    bool decode_by_def(const uint8_t* row, uint32_t len, std::vector<Value>* out, std::vector<Cell>* cells,
+                       std::string* err);
+    // A row in columns() order, straight from its bytes.
+    bool decode_to_row(const uint8_t* row, uint32_t len, Row* out, std::vector<Cell>* cells, std::string* err);
     uint32_t autonumber_counter() const;
 
 private:
@@ -56,7 +61,7 @@ private:
         bool overflow = false;   // header holds a pointer to `data`
     };
     bool locate(RowId id, Loc* loc, Bytes* bytes, std::string* err);
-    bool to_row(const std::vector<Value>& by_def, Row* out) const;
+    bool to_row(std::vector<Value>& by_def, Row* out) const;
     bool check_writable(std::string* err) const;
     bool prepare_cells(const Row& values, const std::vector<Value>* old_by_def, const Bytes* old_row,
                        std::vector<Value>* by_def, std::vector<CellBytes>* cells, uint32_t* new_counter,

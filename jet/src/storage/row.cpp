@@ -1,8 +1,13 @@
 #include "storage/row.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <set>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "storage/pages.h"
 
@@ -19,6 +24,33 @@ uint32_t fixed_area_end(const TableDef& td) {
     return end;
 }
 
+// Cells are set in place: a scan reuses one row's values, and their buffers.
+void set_int(Value* v, int64_t x) {
+    v->kind = Value::Kind::Int;
+    v->i = x;
+    v->d = 0;
+    v->text.clear();
+    v->bytes.clear();
+}
+void set_real(Value* v, double x) {
+    v->kind = Value::Kind::Real;
+    v->i = 0;
+    v->d = x;
+    v->text.clear();
+    v->bytes.clear();
+}
+void set_null(Value* v) {
+    v->kind = Value::Kind::Null;
+    v->i = 0;
+    v->d = 0;
+    v->text.clear();
+    v->bytes.clear();
+}
+
+[[gnu::noinline, gnu::cold]] bool too_short(const ColumnDef& c, std::string* err) {
+    return fail(err, "damaged row: column " + utf16_to_utf8(c.name) + " too short");
+}
+
 }  // namespace
 
 bool parse_row(const TableDef& td, const uint8_t* row, uint32_t len, std::vector<Cell>* cells, std::string* err) {
@@ -30,7 +62,8 @@ bool parse_row(const TableDef& td, const uint8_t* row, uint32_t len, std::vector
     const uint8_t* mask = row + len - nm;
     bool has_var = td.num_var_cols > 0;
     uint32_t v = 0, eod = 0, data_end = len - nm;
-    std::vector<uint16_t> offs;
+    // The offset table is read in place: no copy per row.
+    auto var_off = [&](uint32_t j) -> uint32_t { return rd16(row + len - nm - 4 - 2 * j); };
     if (has_var) {
         if (2 + nm + 2 > len) return fail(err, "damaged row: no var table");
         v = rd16(row + len - nm - 2);
@@ -38,13 +71,14 @@ bool parse_row(const TableDef& td, const uint8_t* row, uint32_t len, std::vector
         eod = rd16(row + len - nm - 4 - 2 * v);
         data_end = len - nm - 4 - 2 * v;
         if (eod > data_end || eod < 2) return fail(err, "damaged row: bad end of data");
-        offs.resize(v);
+        uint32_t prev = 0;
         for (uint32_t j = 0; j < v; ++j) {
-            offs[j] = rd16(row + len - nm - 4 - 2 * j);
-            if (offs[j] > eod || offs[j] < 2 || (j > 0 && offs[j] < offs[j - 1]))
-                return fail(err, "damaged row: bad var offset");
+            uint32_t o = var_off(j);
+            if (o > eod || o < 2 || (j > 0 && o < prev)) return fail(err, "damaged row: bad var offset");
+            prev = o;
         }
     }
+    uint32_t fixed_limit = has_var ? (v == 0 ? eod : var_off(0)) : data_end;
     for (size_t i = 0; i < td.columns.size(); ++i) {
         const ColumnDef& c = td.columns[i];
         Cell& cell = (*cells)[i];
@@ -56,41 +90,95 @@ bool parse_row(const TableDef& td, const uint8_t* row, uint32_t len, std::vector
         if (!bit) continue;
         if (c.is_fixed()) {
             uint32_t off = 2u + c.fixed_offset;
-            if (off + c.length > (has_var ? (offs.empty() ? eod : offs[0]) : data_end))
-                return fail(err, "damaged row: fixed column beyond the fixed area");
+            if (off + c.length > fixed_limit) return fail(err, "damaged row: fixed column beyond the fixed area");
             cell = {true, off, c.length};
         } else {
             if (c.var_index >= v) continue;
-            uint32_t s = offs[c.var_index];
-            uint32_t e = c.var_index + 1u < v ? offs[c.var_index + 1u] : eod;
+            uint32_t s = var_off(c.var_index);
+            uint32_t e = c.var_index + 1u < v ? var_off(c.var_index + 1u) : eod;
             cell = {true, s, e - s};
         }
     }
     return true;
 }
 
-std::u16string decode_text(const uint8_t* p, uint32_t len) {
-    std::u16string s;
+namespace {
+
+bool has_zero_byte(uint32_t x) { return ((x - 0x01010101u) & ~x & 0x80808080u) != 0; }
+
+// Four bytes to four UTF-16 units at once (little-endian units, as char16_t holds them here).
+void widen4(const uint8_t* src, char16_t* dst) {
+    if constexpr (std::endian::native == std::endian::little) {
+        uint32_t x;
+        std::memcpy(&x, src, 4);
+        uint64_t y = x;
+        y = (y | (y << 16)) & 0x0000FFFF0000FFFFull;
+        y = (y | (y << 8)) & 0x00FF00FF00FF00FFull;
+        std::memcpy(dst, &y, 8);
+    } else {
+        for (int j = 0; j < 4; ++j) dst[j] = src[j];
+    }
+}
+
+}  // namespace
+
+void decode_text_into(const uint8_t* p, uint32_t len, std::u16string* out) {
     if (len >= 2 && p[0] == 0xFF && p[1] == 0xFE) {
+        // Compressed: one byte per character, a zero byte switches to two-byte runs.
+        // Each character takes at least one byte, so len - 2 units are room enough.
+        out->resize(len - 2);
+        char16_t* d = out->data();
+        std::size_t k = 0;
         bool compressed = true;
         uint32_t i = 2;
-        s.reserve(len - 2);
         while (i < len) {
-            if (p[i] == 0) {
-                compressed = !compressed;
+            if (compressed) {
+#if defined(__SSE2__)
+                const __m128i zero = _mm_setzero_si128();
+                while (i + 16 <= len) {
+                    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+                    if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)) != 0) break;
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + k), _mm_unpacklo_epi8(v, zero));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + k + 8), _mm_unpackhi_epi8(v, zero));
+                    i += 16;
+                    k += 16;
+                }
+#endif
+                uint32_t x;
+                while (i + 4 <= len && (std::memcpy(&x, p + i, 4), !has_zero_byte(x))) {
+                    widen4(p + i, d + k);
+                    i += 4;
+                    k += 4;
+                }
+                while (i < len && p[i] != 0) d[k++] = p[i++];
+                if (i < len) {
+                    compressed = false;
+                    ++i;
+                }
+            } else if (p[i] == 0) {
+                compressed = true;
                 ++i;
-            } else if (compressed) {
-                s.push_back(p[i++]);
             } else {
                 if (i + 1 >= len) break;
-                s.push_back(static_cast<char16_t>(p[i] | (p[i + 1] << 8)));
+                d[k++] = static_cast<char16_t>(p[i] | (p[i + 1] << 8));
                 i += 2;
             }
         }
-        return s;
+        out->resize(k);
+        return;
     }
-    s.reserve(len / 2);
-    for (uint32_t i = 0; i + 1 < len; i += 2) s.push_back(static_cast<char16_t>(p[i] | (p[i + 1] << 8)));
+    out->resize(len / 2);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(out->data(), p, out->size() * 2);
+    } else {
+        char16_t* d = out->data();
+        for (uint32_t i = 0; i + 1 < len; i += 2) d[i / 2] = static_cast<char16_t>(p[i] | (p[i + 1] << 8));
+    }
+}
+
+std::u16string decode_text(const uint8_t* p, uint32_t len) {
+    std::u16string s;
+    decode_text_into(p, len, &s);
     return s;
 }
 
@@ -155,54 +243,58 @@ bool decode_cell(Pager& pg, const ColumnDef& c, const uint8_t* row, const Cell& 
                  std::string* err) {
     auto type = static_cast<ColType>(c.type);
     if (type == ColType::Bool) {
-        *out = Value::integer(cell.present ? 1 : 0);
+        set_int(out, cell.present ? 1 : 0);
         return true;
     }
     if (!cell.present) {
-        *out = Value::null();
+        set_null(out);
         return true;
     }
     const uint8_t* p = row + cell.off;
     uint32_t n = cell.len;
-    auto need = [&](uint32_t k) {
-        if (n < k) return fail(err, "damaged row: column " + utf16_to_utf8(c.name) + " too short");
-        return true;
-    };
+    auto need = [&](uint32_t k) { return n >= k || too_short(c, err); };
     switch (type) {
     case ColType::Byte:
         if (!need(1)) return false;
-        *out = Value::integer(p[0]);
+        set_int(out, p[0]);
         return true;
     case ColType::Int:
         if (!need(2)) return false;
-        *out = Value::integer(static_cast<int16_t>(rd16(p)));
+        set_int(out, static_cast<int16_t>(rd16(p)));
         return true;
     case ColType::Long:
         if (!need(4)) return false;
-        *out = Value::integer(static_cast<int32_t>(rd32(p)));
+        set_int(out, static_cast<int32_t>(rd32(p)));
         return true;
     case ColType::Currency:
         if (!need(8)) return false;
-        *out = Value::integer(static_cast<int64_t>(rd64(p)));
+        set_int(out, static_cast<int64_t>(rd64(p)));
         return true;
     case ColType::Single:
         if (!need(4)) return false;
-        *out = Value::real(rd_float(p));
+        set_real(out, rd_float(p));
         return true;
     case ColType::Double:
     case ColType::DateTime:
         if (!need(8)) return false;
-        *out = Value::real(rd_double(p));
+        set_real(out, rd_double(p));
         return true;
     case ColType::Text:
-        *out = Value::of_text(decode_text(p, n));
+        // Into the cell's own buffer: a scan reuses it row after row.
+        out->kind = Value::Kind::Text;
+        out->i = 0;
+        out->d = 0;
+        out->bytes.clear();
+        decode_text_into(p, n, &out->text);
         return true;
     case ColType::Memo:
     case ColType::Ole: {
         Bytes b;
         if (!read_long_value(pg, p, n, &b, err)) return false;
         if (type == ColType::Memo) {
-            *out = Value::of_text(decode_text(b.data(), static_cast<uint32_t>(b.size())));
+            set_null(out);
+            out->kind = Value::Kind::Text;
+            decode_text_into(b.data(), static_cast<uint32_t>(b.size()), &out->text);
         } else {
             *out = Value{};
             out->kind = Value::Kind::Bytes;

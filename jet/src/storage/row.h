@@ -25,6 +25,7 @@ bool decode_cell(Pager& pg, const ColumnDef& col, const uint8_t* row, const Cell
                  std::string* err);
 
 std::u16string decode_text(const uint8_t* p, uint32_t len);
+void decode_text_into(const uint8_t* p, uint32_t len, std::u16string* out);
 Bytes encode_text(const std::u16string& s, bool may_compress);
 
 // One column's stored form for writing: absent (NULL / false) or bytes.
