@@ -346,37 +346,24 @@ private:
     }
 
     // Chains of one operator are kept flat, so only parentheses add depth.
-    bool disjunction(Cond* out, int depth) {
-        Cond first;
-        if (!conjunction(&first, depth)) return false;
-        if (!is(Kw::Or)) {
-            *out = std::move(first);
-            return true;
-        }
-        out->type = Cond::Type::Or;
-        out->kids.push_back(std::move(first));
-        while (is(Kw::Or)) {
-            if (!advance()) return false;
-            Cond k;
-            if (!conjunction(&k, depth)) return false;
-            out->kids.push_back(std::move(k));
-        }
-        return true;
-    }
+    bool disjunction(Cond* out, int depth) { return chain(out, depth, Kw::Or, Cond::Type::Or, &Parser::conjunction); }
 
-    bool conjunction(Cond* out, int depth) {
+    bool conjunction(Cond* out, int depth) { return chain(out, depth, Kw::And, Cond::Type::And, &Parser::primary); }
+
+    // One operand, then more of them while `op` follows; one operand stands alone.
+    bool chain(Cond* out, int depth, Kw op, Cond::Type type, bool (Parser::*operand)(Cond*, int)) {
         Cond first;
-        if (!primary(&first, depth)) return false;
-        if (!is(Kw::And)) {
+        if (!(this->*operand)(&first, depth)) return false;
+        if (!is(op)) {
             *out = std::move(first);
             return true;
         }
-        out->type = Cond::Type::And;
+        out->type = type;
         out->kids.push_back(std::move(first));
-        while (is(Kw::And)) {
+        while (is(op)) {
             if (!advance()) return false;
             Cond k;
-            if (!primary(&k, depth)) return false;
+            if (!(this->*operand)(&k, depth)) return false;
             out->kids.push_back(std::move(k));
         }
         return true;
