@@ -48,20 +48,7 @@ private:
     fs::path path_;
 };
 
-std::vector<jet::NewTable> account_schema() {
-    return {
-        {"Users",
-         {{"Id", ColType::Long, 4, true},
-          {"Uid", ColType::Text, 255, false},
-          {"Pwd", ColType::Text, 255, false},
-          {"Qq", ColType::Text, 255, false},
-          {"Uday", ColType::Long, 4, false}},
-         {{"PrimaryKey", {"Id"}, true, true}, {"Uid", {"Uid"}, false, false}}},
-        {"Card",
-         {{"ID", ColType::Long, 4, true}, {"CardNumber", ColType::Text, 32, false}},
-         {{"PrimaryKey", {"ID"}, true, true}, {"CardNumber", {"CardNumber"}, false, false}}},
-    };
-}
+std::vector<jet::NewTable> account_schema() { return jet::account_tables(); }
 
 // Every type we can create, a name with a space, a unique and a two-column index,
 // and a table with neither indexes nor an AutoNumber.

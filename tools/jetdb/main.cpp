@@ -75,19 +75,7 @@ int cmd_create(const std::string& file) {
         std::fputs("jetdb: JETDB_PASSWORD is not UTF-8 text\n", stderr);
         return 1;
     }
-    using jet::ColType;
-    std::vector<jet::NewTable> tables = {
-        {"Users",
-         {{"Id", ColType::Long, 4, true},
-          {"Uid", ColType::Text, 255, false},
-          {"Pwd", ColType::Text, 255, false},
-          {"Qq", ColType::Text, 255, false},
-          {"Uday", ColType::Long, 4, false}},
-         {{"PrimaryKey", {"Id"}, true, true}, {"Uid", {"Uid"}, false, false}}},
-        {"Card",
-         {{"ID", ColType::Long, 4, true}, {"CardNumber", ColType::Text, 32, false}},
-         {{"PrimaryKey", {"ID"}, true, true}, {"CardNumber", {"CardNumber"}, false, false}}},
-    };
+    std::vector<jet::NewTable> tables = jet::account_tables();
     std::string err;
     if (!jet::create_database(file, pw, tables, &err)) {
         std::fprintf(stderr, "jetdb: cannot create %s: %s\n", file.c_str(), err.c_str());

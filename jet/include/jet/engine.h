@@ -122,4 +122,7 @@ struct NewTable { std::string name; std::vector<NewColumn> columns; std::vector<
 bool create_database(const std::string& path, const std::u16string& password,
                      const std::vector<NewTable>& tables, std::string* err);
 
+// The account server's tables: Users and Card, AutoNumber keys, indexes on Uid and CardNumber.
+std::vector<NewTable> account_tables();
+
 }  // namespace jet

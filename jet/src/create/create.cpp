@@ -91,4 +91,19 @@ bool create_database(const std::string& path, const std::u16string& password,
     return create::create_database_at(path, password, tables, std::nullopt, err);
 }
 
+std::vector<NewTable> account_tables() {
+    return {
+        {"Users",
+         {{"Id", ColType::Long, 4, true},
+          {"Uid", ColType::Text, 255, false},
+          {"Pwd", ColType::Text, 255, false},
+          {"Qq", ColType::Text, 255, false},
+          {"Uday", ColType::Long, 4, false}},
+         {{"PrimaryKey", {"Id"}, true, true}, {"Uid", {"Uid"}, false, false}}},
+        {"Card",
+         {{"ID", ColType::Long, 4, true}, {"CardNumber", ColType::Text, 32, false}},
+         {{"PrimaryKey", {"ID"}, true, true}, {"CardNumber", {"CardNumber"}, false, false}}},
+    };
+}
+
 }  // namespace jet
