@@ -56,6 +56,7 @@ public:
         ::shutdown(fd_, SHUT_RDWR);
         ::close(fd_);
         thread_.join();
+        for (auto& t : serving_) t.join();   // none may outlive the answers it reads
     }
     void set(const std::string& path, Answer a) {
         std::lock_guard<std::mutex> l(m_);
@@ -88,7 +89,7 @@ private:
             if (::poll(&p, 1, 100) <= 0) continue;
             int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
             if (c < 0) continue;
-            std::thread([this, c] { serve(c); }).detach();
+            serving_.emplace_back([this, c] { serve(c); });
         }
     }
     void serve(int c) {
@@ -129,6 +130,7 @@ private:
     std::map<std::string, Answer> answers_;
     Answer fallback_{404, "<html><body>404 Not Found</body></html>", 0};
     std::vector<std::string> targets_;
+    std::vector<std::thread> serving_;   // touched by the accepting thread only
     std::thread thread_;
 };
 
