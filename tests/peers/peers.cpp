@@ -412,6 +412,31 @@ PeerDump mdbreader_dump(const std::string& path, bool with_system_tables) {
     return d;
 }
 
+bool mdbreader_lines(const std::string& path, const std::string& table,
+                     const std::function<void(std::string_view)>& per_row, long* row_count, std::string* err,
+                     int timeout_seconds) {
+    std::vector<std::string> argv = {"node", std::string(PEERS_DIR) + "/mdb_dump.mjs", path, "--lines", table};
+    RunResult r = run(argv, timeout_seconds);
+    if (!r.ok()) {
+        set_err(err, describe(argv, r));
+        return false;
+    }
+    std::string_view out = r.out;
+    size_t at = out.find('\n');
+    if (at == std::string_view::npos) {
+        set_err(err, "mdb_dump.mjs --lines printed no row count");
+        return false;
+    }
+    *row_count = std::strtol(r.out.c_str(), nullptr, 10);
+    for (size_t p = at + 1; p < out.size();) {
+        size_t q = out.find('\n', p);
+        if (q == std::string_view::npos) q = out.size();
+        per_row(out.substr(p, q - p));
+        p = q + 1;
+    }
+    return true;
+}
+
 std::string mdbtools_ver(const std::string& path, std::string* err) {
     RunResult r = run_checked({"mdb-ver", path}, err);
     if (!r.ok()) return {};

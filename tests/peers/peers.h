@@ -16,9 +16,11 @@
 // so that a missing tool skips the test with its reason instead of passing silently.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace peers {
@@ -68,6 +70,13 @@ struct PeerDump {
     std::map<std::string, PeerTable> tables;
 };
 PeerDump mdbreader_dump(const std::string& path, bool with_system_tables = false);
+// One table of a large file, row by row in storage order: each row is one text,
+// its cells joined by tabs, null as \N, numbers in their JSON spelling. *row_count
+// gets the table definition's count. False with *err set when mdb-reader fails.
+// For tables whose texts hold no tabs or line ends.
+bool mdbreader_lines(const std::string& path, const std::string& table,
+                     const std::function<void(std::string_view)>& per_row, long* row_count, std::string* err,
+                     int timeout_seconds = 600);
 
 // ---- mdbtools -----------------------------------------------------------------
 // Every function returns an empty text or -1 on failure and puts the reason in *err.

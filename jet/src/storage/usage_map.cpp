@@ -110,20 +110,21 @@ bool set_ref_bit(Pager& pg, uint32_t rp, uint32_t page, bool on, std::string* er
     return true;
 }
 
-// The global map grows by rebuilding page 1 with a longer row 0.
-bool grow_global(Pager& pg, uint32_t page, std::string* err) {
+// The global map grows by rebuilding page 1 with a longer row 0, while page 1
+// has room and the window still starts at page 0. *grown says whether it did.
+bool grow_global(Pager& pg, uint32_t page, bool* grown, std::string* err) {
+    *grown = false;
     MapRow m;
     if (!locate(pg, kGlobalMap, &m, err)) return false;
     const uint8_t* p = pg.get(m.page, err);
     if (!p) return false;
     uint32_t start = rd32(p + m.start + 1);
     uint32_t have = (m.len() - 5) * 8;
-    if (start != 0 || page < start + have)
-        return fail(err, "the global usage map cannot record page " + std::to_string(page));
+    if (start != 0 || page < have) return true;
     uint32_t need_bytes = ((page + 1 + 511) / 512) * 64;
     uint32_t old_bytes = m.len() - 5;
     uint32_t delta = need_bytes - old_bytes;
-    if (dp_gap(p) < delta) return fail(err, "database full: the global usage map has no room to grow");
+    if (dp_gap(p) < delta) return true;
     Bytes row(p + m.start, p + m.end);
     uint32_t eof = pg.page_count();
     row.resize(5 + need_bytes, 0);
@@ -131,10 +132,36 @@ bool grow_global(Pager& pg, uint32_t page, std::string* err) {
         if (start + i >= eof) row[5 + i / 8] = static_cast<uint8_t>(row[5 + i / 8] | (1u << (i % 8)));
     uint8_t* w = pg.mut(m.page, err);
     if (!w) return false;
-    if (!dp_resize_row(w, rowptr_row(kGlobalMap), static_cast<uint32_t>(row.size())))
-        return fail(err, "database full: the global usage map has no room to grow");
+    if (!dp_resize_row(w, rowptr_row(kGlobalMap), static_cast<uint32_t>(row.size()))) return true;
     if (!locate(pg, kGlobalMap, &m, err)) return false;
     std::memcpy(w + m.start, row.data(), row.size());
+    *grown = true;
+    return true;
+}
+
+// Once page 1 is full the window keeps its length and moves forward to start
+// at the page's byte. Pages left behind count as used (nothing is offered from
+// outside the window); pages newly covered are free only past the end of the file.
+bool slide_global(Pager& pg, uint32_t page, std::string* err) {
+    MapRow m;
+    if (!locate(pg, kGlobalMap, &m, err)) return false;
+    uint8_t* w = pg.mut(m.page, err);
+    if (!w) return false;
+    uint8_t* bits = w + m.start + 5;
+    uint32_t nbytes = m.len() - 5;
+    uint32_t cap = nbytes * 8;
+    uint32_t old_start = rd32(w + m.start + 1);
+    uint32_t new_start = page & ~7u;
+    uint32_t eof = pg.page_count();
+    Bytes fresh(nbytes, 0);
+    for (uint32_t i = 0; i < cap; ++i) {
+        uint32_t q = new_start + i;
+        bool is_free = q >= old_start && q - old_start < cap ? (bits[(q - old_start) / 8] >> ((q - old_start) % 8)) & 1
+                                                             : q >= eof;
+        if (is_free) fresh[i / 8] = static_cast<uint8_t>(fresh[i / 8] | (1u << (i % 8)));
+    }
+    std::memcpy(bits, fresh.data(), nbytes);
+    wr32(w + m.start + 1, new_start);
     return true;
 }
 
@@ -202,8 +229,12 @@ bool umap_set(Pager& pg, uint32_t rp, uint32_t page, bool on, MapPolicy policy, 
 
     // Outside the window.
     if (policy == MapPolicy::Global) {
-        if (on) return true;   // never taken as free; it is simply not offered
-        if (!grow_global(pg, page, err)) return false;
+        // A page outside the window counts as used: it is never offered, and
+        // one behind the window needs no bit to say so.
+        if (on || page < start) return true;
+        bool grown = false;
+        if (!grow_global(pg, page, &grown, err)) return false;
+        if (!grown && !slide_global(pg, page, err)) return false;
         if (!locate(pg, rp, &m, err)) return false;
         return set_inline_bit(pg, m, page, false, err);
     }

@@ -15,7 +15,7 @@ namespace jet::storage {
 enum class MapPolicy {
     Owned,    // must be recorded: move the window, else promote to a reference map
     Hint,     // free-space maps: a lost bit only means a page is not offered again
-    Global,   // the global map on page 1: its row grows to cover new pages
+    Global,   // the global map on page 1: its row grows while page 1 has room, then its window slides
 };
 
 constexpr uint32_t kGlobalMap = (1u << 8) | 0;   // page 1, row 0
