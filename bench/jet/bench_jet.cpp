@@ -80,32 +80,43 @@ Figures run_jet(const fs::path& file, std::size_t n, std::size_t lookups, bool s
     jet::ExternalDatabase db;
     db.sync = sync;
     if (!jet::db_open_mdb(db, file.string(), "")) {
+        std::fprintf(stderr, "bench_jet: cannot open %s: %s\n", file.c_str(), jet::db_last_error(db).c_str());
         f.ok = false;
         return f;
     }
     auto t = Clock::now();
     for (std::size_t i = 0; i < n; ++i) {
         if (!jet::db_execute(db, kInsert, row_params(i))) {
+            std::fprintf(stderr, "bench_jet: insert %zu of %zu failed: %s\n", i + 1, n,
+                         jet::db_last_error(db).c_str());
             f.ok = false;
+            jet::db_close(db);
             return f;
         }
     }
     f.insert_per_s = static_cast<double>(n) / seconds_since(t);
 
-    std::size_t read = 0;
+    std::size_t read = 0, lookups_missed = 0;
     t = Clock::now();
     for (std::size_t k = 0; k < lookups; ++k) {
         std::string uid = row_params(mix(k) % n)[0];
         jet::RecordSet rs = jet::db_query(db, kLookup, {uid});
         jet::db_move_first(db, rs);
+        std::size_t found = 0;
         while (!jet::db_is_past_last(db, rs)) {
             for (const char* c : kFields) read += jet::db_read_field(db, rs, c).size();
+            ++found;
             jet::db_move_next(db, rs);
         }
         jet::db_close_recordset(db, rs);
+        if (found == 0) lookups_missed++;
     }
     f.lookup_us = seconds_since(t) * 1e6 / static_cast<double>(lookups);
-    if (read == 0) f.ok = false;
+    if (read == 0 || lookups_missed > 0) {
+        std::fprintf(stderr, "bench_jet: %zu of %zu lookups of existing names found nothing\n", lookups_missed,
+                     lookups);
+        f.ok = false;
+    }
 
     double best = 1e9;
     for (int rep = 0; rep < 3; ++rep) {
@@ -120,7 +131,10 @@ Figures run_jet(const fs::path& file, std::size_t n, std::size_t lookups, bool s
         }
         jet::db_close_recordset(db, rs);
         best = std::min(best, seconds_since(t));
-        if (rows != n) f.ok = false;
+        if (rows != n) {
+            std::fprintf(stderr, "bench_jet: the scan gave %zu rows of %zu\n", rows, n);
+            f.ok = false;
+        }
     }
     f.scan_ms = best * 1e3;
     jet::db_close(db);
@@ -245,13 +259,14 @@ int main(int argc, char** argv) {
     if (all.empty()) return 0;
 
     std::printf("\nratios are ours / SQLite: above 1 means we insert faster, or look up and scan slower\n");
-    std::printf("targets:\n");
+    std::printf("targets (a size whose run failed meets none of them):\n");
+    auto ran = [](const std::pair<Figures, Figures>& fs2) { return fs2.first.ok && fs2.second.ok; };
     std::string within;
     bool all_within = true;
     for (const auto& [n, fs2] : all) {
-        bool met = fs2.first.lookup_us <= 2 * fs2.second.lookup_us;
+        bool met = ran(fs2) && fs2.first.lookup_us <= 2 * fs2.second.lookup_us;
         all_within = all_within && met;
-        within += " " + label(n) + (met ? " met," : " NOT MET,");
+        within += " " + label(n) + (met ? " met," : ran(fs2) ? " NOT MET," : " NOT MET (run failed),");
     }
     within.pop_back();
     std::printf("  indexed lookup within 2x SQLite:%s -> %s\n", within.c_str(), all_within ? "met" : "not met");
@@ -261,16 +276,18 @@ int main(int argc, char** argv) {
         double growth = hi.second.first.lookup_us / lo.second.first.lookup_us;
         double logn = std::log(static_cast<double>(hi.first)) / std::log(static_cast<double>(lo.first));
         double linear = static_cast<double>(hi.first) / static_cast<double>(lo.first);
-        bool met = growth <= 2 * logn;
+        bool both_ran = ran(lo.second) && ran(hi.second);
+        bool met = both_ran && growth <= 2 * logn;
         std::printf("  lookup grows like log n: %s -> %s took x%.2f (log n gives x%.2f, linear x%.0f; met when"
                     " at most x%.2f) -> %s\n",
                     label(lo.first).c_str(), label(hi.first).c_str(), growth, logn, linear, 2 * logn,
-                    met ? "met" : "not met");
+                    met ? "met" : both_ran ? "not met" : "not met (run failed)");
     }
     for (const auto& [n, fs2] : all) {
         if (n != 100000) continue;
+        bool met = ran(fs2) && fs2.first.scan_ms <= 50;
         std::printf("  full scan of 100k rows within 50 ms: %.2f ms -> %s\n", fs2.first.scan_ms,
-                    fs2.first.scan_ms <= 50 ? "met" : "not met");
+                    met ? "met" : ran(fs2) ? "not met" : "not met (run failed)");
     }
     return ok ? 0 : 1;
 }

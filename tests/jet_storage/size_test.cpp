@@ -15,7 +15,6 @@ namespace {
 
 constexpr uint64_t kMiB = 1024 * 1024;
 constexpr uint64_t kTwoGB = uint64_t{1} << 31;
-const uint64_t kGrowTo = std::getenv("GROW_MIB") ? std::strtoull(std::getenv("GROW_MIB"), nullptr, 10) * kMiB : 136 * kMiB;
 
 // Stored-form-like hex texts, distinct per row.
 std::string hex(uint64_t v, int digits) {
@@ -184,7 +183,7 @@ TEST(FileSize, AccountsGrowPast130MiB) {
         jet::Table* users = db->table("Users");
         ASSERT_TRUE(users);
         std::string err;
-        while (file_size(p) < kGrowTo) ASSERT_TRUE(insert_accounts(*db, users, &n, 10000, &err)) << err;
+        while (file_size(p) < 136 * kMiB) ASSERT_TRUE(insert_accounts(*db, users, &n, 10000, &err)) << err;
         // Still growing, one account per statement.
         for (int k = 0; k < 50; ++k) ASSERT_TRUE(insert_accounts(*db, users, &n, 1, &err)) << err;
     }
