@@ -7,6 +7,7 @@ pkgs=(
   libgtest-dev libgmock-dev libbenchmark-dev libssl-dev libsqlite3-dev
   fonts-wqy-microhei xvfb x11-apps imagemagick xauth
   mdbtools liblnk-utils iputils-ping python3 clang
+  g++-mingw-w64-x86-64 googletest wine wine64
 )
 # node and npm may come from elsewhere on the machine; take Debian's only when absent
 command -v npm >/dev/null 2>&1 || pkgs+=(nodejs npm)

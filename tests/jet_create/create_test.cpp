@@ -413,9 +413,12 @@ TEST(CreateRefusal, ExistingPathIsLeftAlone) {
     fs::create_directory(sub);
     EXPECT_FALSE(jet::create_database(sub, u"", account_schema(), &err));
     std::string target = dir.file("target.mdb"), link = dir.file("link.mdb");
-    fs::create_symlink(target, link);
-    EXPECT_FALSE(jet::create_database(link, u"", account_schema(), &err));
-    EXPECT_FALSE(fs::exists(target));
+    std::error_code no_links;   // Wine has no symbolic links
+    fs::create_symlink(target, link, no_links);
+    if (!no_links) {
+        EXPECT_FALSE(jet::create_database(link, u"", account_schema(), &err));
+        EXPECT_FALSE(fs::exists(target));
+    }
 
     // a folder that does not exist
     EXPECT_FALSE(jet::create_database(dir.file("no/such/folder/x.mdb"), u"", account_schema(), &err));

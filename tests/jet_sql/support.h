@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -29,8 +30,17 @@ inline fs::path fixture_dir() { return fs::path(SHARED_DIR) / "fixtures" / "mdb"
 class TempDir {
 public:
     TempDir() {
+#ifdef _WIN32
+        std::random_device rd;
+        for (int tries = 0; tries < 100 && path_.empty(); ++tries) {
+            fs::path p = fs::temp_directory_path() / ("jet_sql." + std::to_string(rd()));
+            std::error_code ec;
+            if (fs::create_directory(p, ec)) path_ = p;
+        }
+#else
         std::string tmpl = (fs::temp_directory_path() / "jet_sql.XXXXXX").string();
         if (::mkdtemp(tmpl.data())) path_ = tmpl;
+#endif
     }
     ~TempDir() {
         std::error_code ec;
@@ -59,7 +69,11 @@ inline jet::Text gbk(const std::string& utf8) {
 
 // The jetdb tool as a child process; the password goes through the environment.
 inline peers::RunResult jetdb(const std::vector<std::string>& args, const std::string& password = "") {
+#ifdef _WIN32
+    ::_putenv_s("JETDB_PASSWORD", password.c_str());
+#else
     ::setenv("JETDB_PASSWORD", password.c_str(), 1);
+#endif
     std::vector<std::string> argv = {JETDB_EXE};
     argv.insert(argv.end(), args.begin(), args.end());
     return peers::run(argv, 120);

@@ -1,5 +1,10 @@
 #include "peers.h"
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <thread>
+#else
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -7,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -15,7 +21,9 @@
 #include <memory>
 #include <sstream>
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 #ifndef PEERS_DIR
 #error "PEERS_DIR must name the tests/peers folder"
@@ -24,7 +32,16 @@ extern char** environ;
 namespace peers {
 namespace {
 
+// The peers (mdbtools, node) are run on Linux only; a Windows build of the
+// tests finds none of them and the tests that need them skip. Other programs
+// (jetdb) run on both.
+constexpr const char* kNoPeersHere = "the peers (mdbtools, mdb-reader under node) run on Linux only";
+
 std::string find_in_path(const std::string& prog) {
+#ifdef _WIN32
+    (void)prog;
+    return {};
+#else
     if (prog.find('/') != std::string::npos) return access(prog.c_str(), X_OK) == 0 ? prog : std::string{};
     const char* p = std::getenv("PATH");
     std::string path = p ? p : "/usr/local/bin:/usr/bin:/bin";
@@ -37,6 +54,7 @@ std::string find_in_path(const std::string& prog) {
         if (stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(full.c_str(), X_OK) == 0) return full;
     }
     return {};
+#endif
 }
 
 void set_err(std::string* err, const std::string& what) {
@@ -239,6 +257,94 @@ PeerCell to_cell(const Json& j) {
     return c;
 }
 
+#ifdef _WIN32
+std::wstring wide(const std::string& utf8) {
+    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
+    std::wstring w(static_cast<size_t>(n > 0 ? n : 1), L'\0');
+    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, w.data(), n);
+    w.pop_back();
+    return w;
+}
+
+// One argument as the C run time splits a command line again.
+std::wstring quoted(const std::wstring& a) {
+    if (!a.empty() && a.find_first_of(L" \t\"") == std::wstring::npos) return a;
+    std::wstring q = L"\"";
+    size_t slashes = 0;
+    for (wchar_t c : a) {
+        if (c == L'\\') {
+            ++slashes;
+            continue;
+        }
+        q.append(c == L'"' ? 2 * slashes + 1 : slashes, L'\\');
+        slashes = 0;
+        q += c;
+    }
+    q.append(2 * slashes, L'\\');
+    return q + L"\"";
+}
+
+// Windows: the child gets pipes for its output; arguments are UTF-8, given as UTF-16.
+RunResult run_windows(const std::vector<std::string>& argv, int timeout_seconds) {
+    RunResult r;
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE out_r, out_w, err_r, err_w;
+    if (!CreatePipe(&out_r, &out_w, &sa, 0)) {
+        r.error = "CreatePipe failed";
+        return r;
+    }
+    if (!CreatePipe(&err_r, &err_w, &sa, 0)) {
+        CloseHandle(out_r);
+        CloseHandle(out_w);
+        r.error = "CreatePipe failed";
+        return r;
+    }
+    SetHandleInformation(out_r, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(err_r, HANDLE_FLAG_INHERIT, 0);
+    HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = nul;
+    si.hStdOutput = out_w;
+    si.hStdError = err_w;
+    std::wstring cmd;
+    for (const auto& a : argv) cmd += (cmd.empty() ? L"" : L" ") + quoted(wide(a));
+    PROCESS_INFORMATION pi{};
+    BOOL made = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi);
+    CloseHandle(out_w);
+    CloseHandle(err_w);
+    if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+    if (!made) {
+        CloseHandle(out_r);
+        CloseHandle(err_r);
+        r.error = "cannot run: error " + std::to_string(GetLastError());
+        return r;
+    }
+    r.started = true;
+    auto drain = [](HANDLE h, std::string* sink) {
+        char buf[65536];
+        DWORD got = 0;
+        while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0) sink->append(buf, got);
+    };
+    std::thread t_out(drain, out_r, &r.out), t_err(drain, err_r, &r.err);
+    if (WaitForSingleObject(pi.hProcess, static_cast<DWORD>(timeout_seconds) * 1000) == WAIT_TIMEOUT) {
+        r.timed_out = true;
+        TerminateProcess(pi.hProcess, 1);
+        WaitForSingleObject(pi.hProcess, INFINITE);
+    }
+    t_out.join();
+    t_err.join();
+    DWORD code = 0;
+    if (!r.timed_out && GetExitCodeProcess(pi.hProcess, &code)) r.exit_code = static_cast<int>(code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    CloseHandle(out_r);
+    CloseHandle(err_r);
+    return r;
+}
+#endif
+
 RunResult run_checked(const std::vector<std::string>& argv, std::string* err) {
     RunResult r = run(argv);
     if (!r.ok()) set_err(err, describe(argv, r));
@@ -253,6 +359,9 @@ RunResult run(const std::vector<std::string>& argv, int timeout_seconds) {
         r.error = "no program";
         return r;
     }
+#ifdef _WIN32
+    return run_windows(argv, timeout_seconds);
+#else
     int out_p[2], err_p[2];
     if (pipe2(out_p, O_CLOEXEC) != 0) {
         r.error = std::string("pipe: ") + std::strerror(errno);
@@ -329,9 +438,14 @@ RunResult run(const std::vector<std::string>& argv, int timeout_seconds) {
         r.error = "not found in PATH";
     }
     return r;
+#endif
 }
 
 bool mdbtools_available(std::string* why) {
+#ifdef _WIN32
+    set_err(why, kNoPeersHere);
+    return false;
+#endif
     for (const char* p : {"mdb-ver", "mdb-tables", "mdb-schema", "mdb-count", "mdb-json", "mdb-export"}) {
         if (find_in_path(p).empty()) {
             set_err(why, std::string("mdbtools is not installed (") + p +
@@ -343,6 +457,10 @@ bool mdbtools_available(std::string* why) {
 }
 
 bool mdbreader_available(std::string* why) {
+#ifdef _WIN32
+    set_err(why, kNoPeersHere);
+    return false;
+#else
     if (find_in_path("node").empty()) {
         set_err(why, "node is not installed; scripts/install-deps.sh installs it");
         return false;
@@ -353,6 +471,7 @@ bool mdbreader_available(std::string* why) {
         return false;
     }
     return true;
+#endif
 }
 
 bool peers_available(std::string* why) { return mdbtools_available(why) && mdbreader_available(why); }

@@ -15,9 +15,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iconv.h>
 #include <string>
 #include <vector>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -32,26 +37,50 @@ int usage() {
     return kUsage;
 }
 
+#ifdef _WIN32
+// Windows hands out the command line and the environment as UTF-16; the tool works in UTF-8.
+std::string utf8_of(const wchar_t* w) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 1) return {};
+    std::string s(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
+    s.pop_back();
+    return s;
+}
+#endif
+
 std::string password_utf8() {
+#ifdef _WIN32
+    const wchar_t* p = _wgetenv(L"JETDB_PASSWORD");
+    return p ? utf8_of(p) : "";
+#else
     const char* p = std::getenv("JETDB_PASSWORD");
     return p ? p : "";
+#endif
 }
 
 bool utf8_to_utf16(const std::string& in, std::u16string* out) {
     out->clear();
-    iconv_t cd = iconv_open("UTF-16LE", "UTF-8");
-    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-    std::string buf(in.size() * 2 + 4, '\0');
-    char* src = const_cast<char*>(in.data());
-    std::size_t left = in.size();
-    char* dst = buf.data();
-    std::size_t room = buf.size();
-    bool ok = iconv(cd, &src, &left, &dst, &room) != static_cast<std::size_t>(-1);
-    iconv_close(cd);
-    if (!ok) return false;
-    std::size_t n = buf.size() - room;
-    out->resize(n / 2);
-    std::memcpy(out->data(), buf.data(), n);
+    for (std::size_t i = 0; i < in.size();) {
+        auto c = static_cast<unsigned char>(in[i]);
+        unsigned len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (len == 0 || i + len > in.size()) return false;
+        char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+        for (unsigned k = 1; k < len; ++k) {
+            auto d = static_cast<unsigned char>(in[i + k]);
+            if ((d >> 6) != 2) return false;
+            cp = (cp << 6) | (d & 0x3F);
+        }
+        static const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < least[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000)) return false;
+        if (cp >= 0x10000) {
+            out->push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+            out->push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+        } else {
+            out->push_back(static_cast<char16_t>(cp));
+        }
+        i += len;
+    }
     return true;
 }
 
@@ -170,10 +199,21 @@ int cmd_verify(const std::string& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) return usage();
-    std::string cmd = argv[1];
-    if (cmd == "create" && argc == 3) return cmd_create(argv[2]);
-    if (cmd == "verify" && argc == 3) return cmd_verify(argv[2]);
-    if (cmd == "sql" && argc >= 4) return cmd_sql(argv[2], argv[3], std::vector<std::string>(argv + 4, argv + argc));
+    std::vector<std::string> args(argv, argv + argc);
+#ifdef _WIN32
+    // Lines end in LF on every system.
+    _setmode(_fileno(stdout), _O_BINARY);
+    if (int n = 0; LPWSTR* w = CommandLineToArgvW(GetCommandLineW(), &n)) {
+        args.assign(static_cast<std::size_t>(n), {});
+        for (int i = 0; i < n; ++i) args[static_cast<std::size_t>(i)] = utf8_of(w[i]);
+        LocalFree(w);
+    }
+#endif
+    if (args.size() < 3) return usage();
+    const std::string& cmd = args[1];
+    if (cmd == "create" && args.size() == 3) return cmd_create(args[2]);
+    if (cmd == "verify" && args.size() == 3) return cmd_verify(args[2]);
+    if (cmd == "sql" && args.size() >= 4)
+        return cmd_sql(args[2], args[3], std::vector<std::string>(args.begin() + 4, args.end()));
     return usage();
 }

@@ -1,12 +1,10 @@
 #include "create/create.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+
+#include "storage/file.h"
 
 namespace jet::create {
 
@@ -27,25 +25,16 @@ int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
     return era * 146097 + static_cast<int64_t>(doe) - 719468;
 }
 
-bool write_all(int fd, const uint8_t* p, size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
 }  // namespace
 
 double access_now() {
     std::time_t now = std::time(nullptr);
     std::tm lt{};
+#ifdef _WIN32
+    localtime_s(&lt, &now);
+#else
     localtime_r(&now, &lt);
+#endif
     // Access keeps local time; 1899-12-30 is day 0, 25569 days before 1970-01-01.
     int64_t days = days_from_civil(lt.tm_year + 1900, static_cast<unsigned>(lt.tm_mon + 1),
                                    static_cast<unsigned>(lt.tm_mday)) + 25569;
@@ -56,28 +45,20 @@ double access_now() {
 bool create_database_at(const std::string& path, const std::u16string& password,
                         const std::vector<NewTable>& tables, std::optional<double> created, std::string* err) {
     if (path.empty()) return fail(err, "no file name given");
-    struct stat st{};
-    if (::lstat(path.c_str(), &st) == 0) return fail(err, "the file already exists: " + path);
+    if (storage::File::exists(path)) return fail(err, "the file already exists: " + path);
 
     std::vector<uint8_t> image;
     if (!build_image(password, tables, created ? *created : access_now(), &image, err)) return false;
 
-    // O_EXCL: an existing file (or one that appeared meanwhile) is never touched.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        int e = errno;
-        if (e == EEXIST) return fail(err, "the file already exists: " + path);
-        return fail(err, "cannot create " + path + ": " + std::strerror(e));
-    }
-    bool ok = write_all(fd, image.data(), image.size()) && ::fsync(fd) == 0;
-    int e = errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        e = errno;
-    }
+    // Made anew: an existing file (or one that appeared meanwhile) is never touched.
+    storage::File f;
+    if (!f.open(path, storage::File::Mode::CreateNew, err)) return false;
+    std::string e;
+    bool ok = f.write_at(0, image.data(), image.size(), &e) && f.sync(&e);
+    f.close();
     if (!ok) {
-        ::unlink(path.c_str());   // our own half-written file
-        return fail(err, "cannot write " + path + ": " + std::strerror(e));
+        storage::File::remove(path, nullptr);   // our own half-written file
+        return fail(err, "cannot write " + path + ": " + e);
     }
     return true;
 }

@@ -4,7 +4,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <iconv.h>
+#endif
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -15,6 +19,64 @@ namespace {
 
 static_assert(std::endian::native == std::endian::little, "UTF-16LE is taken as char16_t in place");
 
+#ifdef _WIN32
+// Windows converts through its code pages: 936 is GBK. UTF-16 is the pivot
+// between GBK and UTF-8.
+class Converter {
+public:
+    Converter(const char* to, const char* from) : to_(page(to)), from_(page(from)) {}
+
+    bool run(const char* in, std::size_t len, std::string* out, bool lossy, std::size_t unit) {
+        (void)unit;
+        out->clear();
+        std::u16string wide;
+        if (from_ == kUtf16) {
+            wide.assign(reinterpret_cast<const char16_t*>(in), len / 2);
+        } else if (!to_wide(from_, in, len, &wide, lossy)) {
+            return false;
+        }
+        if (to_ == kUtf16) {
+            out->assign(reinterpret_cast<const char*>(wide.data()), wide.size() * 2);
+            return true;
+        }
+        return from_wide(to_, wide, out, lossy);
+    }
+
+private:
+    static constexpr unsigned kUtf16 = 1200;
+    static unsigned page(const char* name) {
+        if (std::strcmp(name, "GBK") == 0) return 936;
+        if (std::strcmp(name, "UTF-8") == 0) return CP_UTF8;
+        return kUtf16;
+    }
+    static bool to_wide(unsigned cp, const char* in, std::size_t len, std::u16string* out, bool lossy) {
+        if (len == 0) return true;
+        DWORD flags = lossy ? 0 : MB_ERR_INVALID_CHARS;
+        int n = MultiByteToWideChar(cp, flags, in, static_cast<int>(len), nullptr, 0);
+        if (n <= 0) return false;
+        out->resize(static_cast<std::size_t>(n));
+        return MultiByteToWideChar(cp, flags, in, static_cast<int>(len), reinterpret_cast<wchar_t*>(out->data()),
+                                   n) == n;
+    }
+    static bool from_wide(unsigned cp, const std::u16string& in, std::string* out, bool lossy) {
+        if (in.empty()) return true;
+        auto w = reinterpret_cast<const wchar_t*>(in.data());
+        auto len = static_cast<int>(in.size());
+        BOOL defaulted = FALSE;
+        // UTF-8 takes neither a default character nor best-fit mapping.
+        DWORD flags = cp == CP_UTF8 ? (lossy ? 0 : WC_ERR_INVALID_CHARS) : WC_NO_BEST_FIT_CHARS;
+        BOOL* used = cp == CP_UTF8 ? nullptr : &defaulted;
+        const char* dflt = cp == CP_UTF8 ? nullptr : "?";
+        int n = WideCharToMultiByte(cp, flags, w, len, nullptr, 0, dflt, used);
+        if (n <= 0) return false;
+        out->resize(static_cast<std::size_t>(n));
+        if (WideCharToMultiByte(cp, flags, w, len, out->data(), n, dflt, used) != n) return false;
+        return lossy || !defaulted;
+    }
+
+    unsigned to_, from_;
+};
+#else
 // One converter per direction and thread: iconv_open is far dearer than a conversion.
 class Converter {
 public:
@@ -68,6 +130,7 @@ public:
 private:
     iconv_t cd_;
 };
+#endif
 
 Converter& conv(int which) {
     thread_local Converter gbk_to_u16("UTF-16LE", "GBK");

@@ -7,10 +7,10 @@
 
 #include "../sql/sql.h"
 #include "gbk.h"
+#include "storage/file.h"
 
 #include <atomic>
 #include <cstdio>
-#include <sys/stat.h>
 #include <unordered_map>
 
 namespace jet {
@@ -115,8 +115,7 @@ bool db_open_mdb(ExternalDatabase& db, const Text& file, const Text& password) {
     } else if (!gbk::to_utf16(password, &pw)) {
         err = "the password is not GBK text";
     } else {
-        struct stat sb{};
-        if (::stat(path.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) {
+        if (!storage::File::is_regular(path)) {
             err = "no such file";
         } else {
             OpenOptions opts;

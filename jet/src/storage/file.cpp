@@ -6,7 +6,10 @@
 #include <system_error>
 
 #ifdef _WIN32
+#include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
 #else
 #include <fcntl.h>
 #include <unistd.h>
@@ -18,6 +21,34 @@ namespace {
 
 std::string os_error(const std::string& what, const std::string& path) {
     return what + " " + path + ": " + std::strerror(errno);
+}
+
+#ifdef _WIN32
+std::wstring wide(const std::string& utf8) {
+    if (utf8.empty()) return {};
+    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring w(static_cast<size_t>(n > 0 ? n : 0), L'\0');
+    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), w.data(), n);
+    return w;
+}
+std::filesystem::path os_path(const std::string& utf8) { return std::filesystem::path(wide(utf8)); }
+#else
+std::filesystem::path os_path(const std::string& utf8) { return std::filesystem::path(utf8); }
+#endif
+
+std::FILE* open_new(const std::string& path) {
+#ifdef _WIN32
+    int fd = _wopen(wide(path).c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (fd < 0) return nullptr;
+    std::FILE* f = _fdopen(fd, "r+b");
+    if (!f) _close(fd);
+#else
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    std::FILE* f = fdopen(fd, "r+b");
+    if (!f) ::close(fd);
+#endif
+    return f;
 }
 
 bool not_open(std::string* err, const char* what) {
@@ -40,10 +71,21 @@ File::~File() { close(); }
 bool File::open(const std::string& path, Mode mode, std::string* err) {
     close();
     path_ = path;
-    const char* m = mode == Mode::ReadOnly ? "rb" : mode == Mode::ReadWrite ? "r+b" : "wb+";
-    f_ = std::fopen(path.c_str(), m);
+    if (mode == Mode::CreateNew) {
+        f_ = open_new(path);
+    } else {
+#ifdef _WIN32
+        const wchar_t* m = mode == Mode::ReadOnly ? L"rb" : mode == Mode::ReadWrite ? L"r+b" : L"wb+";
+        f_ = _wfopen(wide(path).c_str(), m);
+#else
+        const char* m = mode == Mode::ReadOnly ? "rb" : mode == Mode::ReadWrite ? "r+b" : "wb+";
+        f_ = std::fopen(path.c_str(), m);
+#endif
+    }
     if (!f_) {
-        if (err) *err = os_error("cannot open", path);
+        if (err)
+            *err = mode == Mode::CreateNew && errno == EEXIST ? "the file already exists: " + path
+                                                               : os_error(mode == Mode::CreateNew ? "cannot create" : "cannot open", path);
         return false;
     }
     writable_ = mode != Mode::ReadOnly;
@@ -58,7 +100,7 @@ void File::close() {
 
 bool File::size(uint64_t* out, std::string* err) {
     std::error_code ec;
-    auto n = std::filesystem::file_size(path_, ec);
+    auto n = std::filesystem::file_size(os_path(path_), ec);
     if (ec) {
         if (err) *err = "cannot read the size of " + path_ + ": " + ec.message();
         return false;
@@ -143,12 +185,17 @@ bool File::sync(std::string* err) {
 
 bool File::exists(const std::string& path) {
     std::error_code ec;
-    return std::filesystem::exists(path, ec);
+    return std::filesystem::exists(os_path(path), ec);
+}
+
+bool File::is_regular(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(os_path(path), ec);
 }
 
 bool File::remove(const std::string& path, std::string* err) {
     std::error_code ec;
-    std::filesystem::remove(path, ec);
+    std::filesystem::remove(os_path(path), ec);
     if (ec) {
         if (err) *err = "cannot remove " + path + ": " + ec.message();
         return false;

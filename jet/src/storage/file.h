@@ -1,5 +1,7 @@
 // A plain binary file with positioned reads and writes, flush to disk and
 // truncation. The only place in the engine that touches the OS.
+// Paths are UTF-8 everywhere in the engine; on Windows they are turned into
+// UTF-16 for the wide calls, so that any file name works whatever the code page.
 #pragma once
 
 #include <cstdint>
@@ -15,8 +17,9 @@ public:
     File(const File&) = delete;
     File& operator=(const File&) = delete;
 
-    enum class Mode { ReadOnly, ReadWrite, CreateTruncate };
-    // Only CreateTruncate makes a file (or empties an existing one).
+    enum class Mode { ReadOnly, ReadWrite, CreateTruncate, CreateNew };
+    // CreateTruncate makes a file or empties an existing one; CreateNew makes one
+    // and fails when the name exists, even as a dangling link.
     bool open(const std::string& path, Mode mode, std::string* err);
     void close();
     bool is_open() const { return f_ != nullptr; }
@@ -30,6 +33,7 @@ public:
     bool sync(std::string* err);   // data on the disk, not only in buffers
 
     static bool exists(const std::string& path);
+    static bool is_regular(const std::string& path);
     static bool remove(const std::string& path, std::string* err);
     // Makes a directory entry change (file created or removed) durable.
     static void sync_dir_of(const std::string& path);
