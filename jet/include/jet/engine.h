@@ -1,5 +1,7 @@
 // The Jet 4 storage engine: an existing .mdb file opened with its database
 // password, its tables read and changed row by row. No SQL here (see sql.h).
+// File names are UTF-8 text everywhere here; on Windows the engine hands them
+// to the system as UTF-16, so names outside the ANSI code page work as well.
 #pragma once
 
 #include <cstdint>
