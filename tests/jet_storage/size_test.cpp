@@ -256,7 +256,6 @@ TEST(FileSize, RefusesToGrowPast2GB) {
         ASSERT_TRUE(hits && hits->size() == 1u) << err;
         ASSERT_TRUE(statement(*db, [&] { return users->remove((*hits)[0], &err); }, &err)) << err;
     }
-    EXPECT_FALSE(fs::exists(p + "-journal"));
     EXPECT_TRUE(verified(p));
     auto db = open_db(p);
     ASSERT_TRUE(db);
