@@ -67,7 +67,7 @@ TEST(NonAsciiPaths, EngineCreatesWritesAndReopens) {
     EXPECT_EQ(3u, db->table("Users")->row_count());
     db.reset();
     EXPECT_TRUE(jet::verify_file(file, u"pw").empty());
-    EXPECT_FALSE(jet::Database::open(utf8(dir / u8"别的.mdb"), u"pw", opts, &err)) << "opened a file that is not there";
+    EXPECT_FALSE(jet::Database::open(utf8(dir / u8"别的.mdb"), u"pw", opts, &err)) << "opened a missing file";
 }
 
 TEST(NonAsciiPaths, ServerOperationsTakeGbkNames) {

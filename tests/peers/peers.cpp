@@ -311,7 +311,8 @@ RunResult run_windows(const std::vector<std::string>& argv, int timeout_seconds)
     std::wstring cmd;
     for (const auto& a : argv) cmd += (cmd.empty() ? L"" : L" ") + quoted(wide(a));
     PROCESS_INFORMATION pi{};
-    BOOL made = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi);
+    BOOL made =
+        CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi);
     CloseHandle(out_w);
     CloseHandle(err_w);
     if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);

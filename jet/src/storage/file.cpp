@@ -83,9 +83,11 @@ bool File::open(const std::string& path, Mode mode, std::string* err) {
 #endif
     }
     if (!f_) {
-        if (err)
-            *err = mode == Mode::CreateNew && errno == EEXIST ? "the file already exists: " + path
-                                                               : os_error(mode == Mode::CreateNew ? "cannot create" : "cannot open", path);
+        if (err) {
+            if (mode != Mode::CreateNew) *err = os_error("cannot open", path);
+            else if (errno == EEXIST) *err = "the file already exists: " + path;
+            else *err = os_error("cannot create", path);
+        }
         return false;
     }
     writable_ = mode != Mode::ReadOnly;
