@@ -787,12 +787,20 @@ TEST(CreateEngine, RowsOfEveryTypeReadBackAsWrittenAndAsBothReadersSeeThem) {
     std::string path = make(dir, "types.mdb", other_schema(), pw);
     using V = jet::Value;
     auto t16 = [](const std::string& s) { return jt::u16(s); };
-    struct Case { bool done; int qty, small; int64_t price; double weight, ratio, when; std::string title; std::u16string notes; };
+    struct Case {
+        bool done;
+        int qty, small;
+        int64_t price;
+        double weight, ratio, when;
+        std::string title;
+        std::u16string notes;
+    };
     const Case cases[] = {
         {true, 1, 0, 125000, 0.1, 0.1, 36526.5, "plain", u"short"},
         {false, -32768, 255, -1, -2.5, 1.0 / 3, 45298, "a'b", u"quote \" and, comma"},
         {true, 32767, 7, INT64_MAX, 1e20, -2.5, -1.25, "before 1900", u"line\r\nbreak"},
-        {false, 0, 1, INT64_MIN, 1.0 / 3, 1e20, 2958465.99999, "year 9999", u"\u042e\u043d\u0438\u043a\u043e\u0434 \u4e2d\u6587"},
+        {false, 0, 1, INT64_MIN, 1.0 / 3, 1e20, 2958465.99999, "year 9999",
+         u"\u042e\u043d\u0438\u043a\u043e\u0434 \u4e2d\u6587"},
         {true, 5, 2, 0, 5e-324, 3.4e38, 0.75, "time only", std::u16string(5000, u'm')},
         {false, 6, 3, 12345678901234, -0.0, 16777217, 1e6, "far", u""},
         {true, 7, 4, 50, 1.7976931348623157e308, 1e-40, 0.999999, "just before midnight", u"x"},
@@ -800,9 +808,10 @@ TEST(CreateEngine, RowsOfEveryTypeReadBackAsWrittenAndAsBothReadersSeeThem) {
         {true, 9, 6, 9999, 1e-7, 2, 1.5 / 86400, "a second and a half", u"z"},
     };
     auto row_of = [&](const Case& c, int k) {
-        return jet::Row{V::null(), V::integer(c.done), V::integer(c.qty), V::integer(c.small), V::integer(c.price),
-                        V::real(c.weight), V::real(c.ratio), V::real(c.when), V::of_text(t16(c.title)), V::of_text(c.notes),
-                        V::null(), V::of_text(t16("c" + std::to_string(k)))};
+        return jet::Row{V::null(), V::integer(c.done), V::integer(c.qty), V::integer(c.small),
+                        V::integer(c.price), V::real(c.weight), V::real(c.ratio), V::real(c.when),
+                        V::of_text(t16(c.title)), V::of_text(c.notes), V::null(),
+                        V::of_text(t16("c" + std::to_string(k)))};
     };
     // What a cell must read back as, exactly; a Single holds what fits in a float.
     auto exact = [](const jet::Column& col, const V& v) -> std::string {

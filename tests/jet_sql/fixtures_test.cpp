@@ -214,7 +214,8 @@ TEST(RefusedTables, AnIndexTheEngineCannotKeep) {
         db.sync = false;
         ASSERT_TRUE(db_open_mdb(db, file, ""));
         for (const char* amount : {"12.5", "-3", "0.0001", "12.5", "1000000"})
-            EXPECT_TRUE(db_execute(db, "insert into Money(Amount) values(?)", {amount})) << amount << ": " << db_last_error(db);
+            EXPECT_TRUE(db_execute(db, "insert into Money(Amount) values(?)", {amount}))
+                << amount << ": " << db_last_error(db);
         EXPECT_TRUE(db_execute(db, "delete from Money where Amount=?", {"-3"})) << db_last_error(db);
         EXPECT_TRUE(db_execute(db, "update Money set Amount=? where Id=?", {"7", "3"})) << db_last_error(db);
         EXPECT_EQ(jsql::rows(db, "select * from Money where Amount=?", {"12.5"}, {"Id"}),

@@ -244,8 +244,11 @@ inline void expect_peers_agree(const std::string& path, const std::u16string& pw
         PeerRows theirs;
         for (size_t k = 1; k < records.size(); ++k) {
             std::vector<std::string> v;
-            for (int a : at)
-                if (a >= 0) v.push_back(static_cast<size_t>(a) < records[k].size() ? records[k][static_cast<size_t>(a)] : "<missing>");
+            for (int a : at) {
+                if (a < 0) continue;
+                const auto at_field = static_cast<size_t>(a);
+                v.push_back(at_field < records[k].size() ? records[k][at_field] : "<missing>");
+            }
             theirs.insert(v);
         }
         PeerRows ours = ours_as(export_text, at);

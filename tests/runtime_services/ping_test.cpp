@@ -69,7 +69,7 @@ TEST_F(Ping, EachWayReachesLoopback) {
         }
         EXPECT_EQ(rt::ping_host("not-an-address", 2000), -1);
     }
-    EXPECT_GT(tried, 0) << "no way to ping could be tried here: no ICMP socket is permitted and there is no ping program";
+    EXPECT_GT(tried, 0) << "no way to ping could be tried: no ICMP socket is permitted and there is no ping program";
 }
 
 TEST_F(Ping, WhatCannotBeTestedGivesMinusOne) {
