@@ -335,11 +335,16 @@ bool ix_parse(Pager& pg, uint32_t page, uint32_t tdef, IxPage* out, std::string*
     return true;
 }
 
-Bytes stored_bytes(const IxPage& p, size_t i) {
-    if (p.leaf) return p.ents[i];
-    Bytes b = p.kids[i].e;
-    put32be(b, p.kids[i].child);
-    return b;
+// Byte j of item i as stored: the entry, then a node's child page number.
+uint8_t stored_byte(const IxPage& p, size_t i, size_t j) {
+    if (p.leaf) return p.ents[i][j];
+    const Bytes& e = p.kids[i].e;
+    if (j < e.size()) return e[j];
+    return static_cast<uint8_t>(p.kids[i].child >> (8 * (3 - (j - e.size()))));
+}
+
+uint32_t stored_len(const IxPage& p, size_t i) {
+    return static_cast<uint32_t>(p.leaf ? p.ents[i].size() : p.kids[i].e.size() + 4);
 }
 
 size_t stored_count(const IxPage& p) {
@@ -347,25 +352,28 @@ size_t stored_count(const IxPage& p) {
     return p.kids.size() <= 1 ? p.kids.size() : p.kids.size() - 1;
 }
 
-// Prefix length to write and the bytes the entries then take; p = 0 whenever it fits.
-void layout(const IxPage& p, uint32_t* prefix, uint32_t* used) {
-    size_t n = stored_count(p);
-    uint32_t total = 0;
-    size_t min_len = SIZE_MAX;
-    for (size_t i = 0; i < n; ++i) {
-        size_t len = p.leaf ? p.ents[i].size() : p.kids[i].e.size() + 4;
-        total += static_cast<uint32_t>(len);
-        min_len = std::min(min_len, len);
-    }
+// The stored items [s, e) of a page, `total` bytes long, the shortest `min_len`:
+// the prefix to write (0 whenever they fit without) and the bytes they then take.
+// In sorted entries the prefix shared by the first and the last is shared by all.
+void pack(const IxPage& p, size_t s, size_t e, uint32_t total, uint32_t min_len, uint32_t* prefix, uint32_t* used) {
     *prefix = 0;
     *used = total;
-    if (total <= kIxSpace || n < 2) return;
-    Bytes a = stored_bytes(p, 0), b = stored_bytes(p, n - 1);
+    if (total <= kIxSpace || e - s < 2) return;
     size_t c = 0;
-    while (c < a.size() && c < b.size() && a[c] == b[c]) ++c;
-    c = std::min(c, min_len - 1);
+    size_t most = std::min<size_t>(min_len - 1, std::min(stored_len(p, s), stored_len(p, e - 1)));
+    while (c < most && stored_byte(p, s, c) == stored_byte(p, e - 1, c)) ++c;
     *prefix = static_cast<uint32_t>(c);
-    *used = total - static_cast<uint32_t>(c * (n - 1));
+    *used = total - static_cast<uint32_t>(c * (e - s - 1));
+}
+
+void layout(const IxPage& p, uint32_t* prefix, uint32_t* used) {
+    size_t n = stored_count(p);
+    uint32_t total = 0, min_len = UINT32_MAX;
+    for (size_t i = 0; i < n; ++i) {
+        total += stored_len(p, i);
+        min_len = std::min(min_len, stored_len(p, i));
+    }
+    pack(p, 0, n, total, min_len, prefix, used);
 }
 
 bool fits(const IxPage& p) {
@@ -373,6 +381,44 @@ bool fits(const IxPage& p) {
     layout(p, &pfx, &used);
     return used <= kIxSpace;
 }
+
+// The packed sizes of the two parts a cut before item k leaves: the items
+// before k, and the items from k on, each on a page of its own. A node part
+// stores every child but its last (the tail), or its lone child; so a node is
+// cut with at least two children on the right, whose tail stays unknown.
+class Cuts {
+public:
+    explicit Cuts(const IxPage& p) : p_(p), n_(p.leaf ? p.ents.size() : p.kids.size()) {
+        size_t m = p.leaf ? n_ : n_ - 1;   // items that a part may store
+        sum_.assign(m + 1, 0);
+        pre_min_.assign(m + 1, UINT32_MAX);
+        suf_min_.assign(m + 1, UINT32_MAX);
+        for (size_t i = 0; i < m; ++i) {
+            sum_[i + 1] = sum_[i] + stored_len(p, i);
+            pre_min_[i + 1] = std::min(pre_min_[i], stored_len(p, i));
+        }
+        for (size_t i = m; i-- > 0;) suf_min_[i] = std::min(suf_min_[i + 1], stored_len(p, i));
+    }
+    size_t count() const { return n_; }
+    // Cuts that leave both parts non-empty (and a node's right part two children).
+    size_t first_cut() const { return 1; }
+    size_t last_cut() const { return p_.leaf ? n_ - 1 : n_ - 2; }
+    uint32_t head(size_t k) const {
+        size_t e = p_.leaf ? k : std::max<size_t>(k - 1, 1);
+        return size(0, e, pre_min_[e]);
+    }
+    uint32_t tail(size_t k) const { return size(k, sum_.size() - 1, suf_min_[k]); }
+
+private:
+    uint32_t size(size_t s, size_t e, uint32_t min_len) const {
+        uint32_t pfx, used;
+        pack(p_, s, e, sum_[e] - sum_[s], min_len, &pfx, &used);
+        return used;
+    }
+    const IxPage& p_;
+    size_t n_;
+    std::vector<uint32_t> sum_, pre_min_, suf_min_;
+};
 
 bool subtree_max(Pager& pg, uint32_t tdef, uint32_t page, Bytes* out, std::string* err) {
     for (int depth = 0; depth < 32; ++depth) {
@@ -510,50 +556,78 @@ bool descend(Pager& pg, uint32_t tdef, uint32_t root, const Bytes& x, std::vecto
 
 Bytes last_entry(const IxPage& p) { return p.leaf ? p.ents.back() : p.kids.back().e; }
 
-// Splits an overfull page: the first part moves to a new page linked in before it.
-bool split(Pager& pg, uint32_t tdef, const RealIndexDef& ix, IxPage& p, IxKid* left_kid, std::string* err) {
-    size_t n = p.leaf ? p.ents.size() : p.kids.size();
-    size_t total = 0;
-    for (size_t i = 0; i < n; ++i) total += p.leaf ? p.ents[i].size() : p.kids[i].e.size() + 4;
-    size_t k = 0, acc = 0;
-    while (k < n && acc * 2 < total) {
-        acc += p.leaf ? p.ents[k].size() : p.kids[k].e.size() + 4;
-        ++k;
+// Cuts an overfull page: leading runs move to new pages linked in before it
+// until what stays fits. Sizes are the packed ones, prefix compression
+// included. A cut is taken where both parts fit, as even as it can be; where no
+// single cut leaves two fitting parts (a long entry amid short, compressed
+// ones), the longest run that fits goes first and the rest is cut again.
+// `lefts` gets the new pages in key order.
+bool split(Pager& pg, uint32_t tdef, const RealIndexDef& ix, IxPage& p, std::vector<IxKid>* lefts, std::string* err) {
+    lefts->clear();
+    while (!fits(p)) {
+        Cuts c(p);
+        if (c.count() < (p.leaf ? 2u : 3u)) return damaged(err, p.pg, "entries too large to split");
+        size_t lo = c.first_cut(), hi = c.last_cut();
+        // The head grows with k and the tail shrinks: both limits by bisection.
+        size_t a = lo, b = hi;
+        while (a < b) {
+            size_t m = a + (b - a + 1) / 2;
+            if (c.head(m) <= kIxSpace) a = m;
+            else b = m - 1;
+        }
+        size_t head_max = a;
+        a = lo, b = hi + 1;
+        while (a < b) {
+            size_t m = a + (b - a) / 2;
+            if (c.tail(m) <= kIxSpace) b = m;
+            else a = m + 1;
+        }
+        size_t tail_min = a;
+        size_t k = head_max;
+        if (tail_min <= head_max) {
+            a = tail_min, b = head_max;
+            while (a < b) {
+                size_t m = a + (b - a) / 2;
+                if (c.head(m) >= c.tail(m)) b = m;
+                else a = m + 1;
+            }
+            k = a;
+            if (k > tail_min && std::max(c.head(k - 1), c.tail(k - 1)) < std::max(c.head(k), c.tail(k))) --k;
+        }
+        IxPage l;
+        l.leaf = p.leaf;
+        if (!new_index_page(pg, ix, &l.pg, err)) return false;
+        auto cut = static_cast<std::ptrdiff_t>(k);
+        if (p.leaf) {
+            l.ents.assign(p.ents.begin(), p.ents.begin() + cut);
+            p.ents.erase(p.ents.begin(), p.ents.begin() + cut);
+        } else {
+            l.kids.assign(p.kids.begin(), p.kids.begin() + cut);
+            p.kids.erase(p.kids.begin(), p.kids.begin() + cut);
+        }
+        l.prev = p.prev;
+        l.next = p.pg;
+        if (p.prev && !set_link(pg, tdef, p.prev, true, l.pg, err)) return false;
+        p.prev = l.pg;
+        if (!normalize(pg, tdef, l, err)) return false;
+        if (!fits(l)) return damaged(err, p.pg, "internal: split part does not fit");
+        IxKid kid;
+        kid.e = last_entry(l);
+        kid.known = true;
+        kid.child = l.pg;
+        if (!ix_write(pg, tdef, l, err)) return false;
+        lefts->push_back(std::move(kid));
     }
-    if (n < (p.leaf ? 2u : 3u)) return damaged(err, p.pg, "entries too large to split");
-    size_t max_k = p.leaf ? n - 1 : n - 2;
-    k = std::clamp<size_t>(k, 1, max_k);
-    IxPage l;
-    l.leaf = p.leaf;
-    if (!new_index_page(pg, ix, &l.pg, err)) return false;
-    if (p.leaf) {
-        l.ents.assign(p.ents.begin(), p.ents.begin() + static_cast<std::ptrdiff_t>(k));
-        p.ents.erase(p.ents.begin(), p.ents.begin() + static_cast<std::ptrdiff_t>(k));
-    } else {
-        l.kids.assign(p.kids.begin(), p.kids.begin() + static_cast<std::ptrdiff_t>(k));
-        p.kids.erase(p.kids.begin(), p.kids.begin() + static_cast<std::ptrdiff_t>(k));
-    }
-    l.prev = p.prev;
-    l.next = p.pg;
-    if (p.prev && !set_link(pg, tdef, p.prev, true, l.pg, err)) return false;
-    p.prev = l.pg;
-    if (!normalize(pg, tdef, l, err)) return false;
-    if (!fits(l) || !fits(p)) return damaged(err, p.pg, "internal: split halves do not fit");
-    if (!ix_write(pg, tdef, l, err)) return false;
-    left_kid->e = last_entry(l);
-    left_kid->known = true;
-    left_kid->child = l.pg;
     return true;
 }
 
-// The root keeps its page number: its entries move to two new children.
+// The root keeps its page number: its entries move to new children.
 bool split_root(Pager& pg, uint32_t tdef, const RealIndexDef& ix, IxPage& root, std::string* err) {
     IxPage right = root;
     right.prev = right.next = 0;
     if (!new_index_page(pg, ix, &right.pg, err)) return false;
-    IxKid left;
-    if (!split(pg, tdef, ix, right, &left, err)) return false;
-    // split() linked the new left page before `right`; neither has other siblings.
+    std::vector<IxKid> lefts;
+    if (!split(pg, tdef, ix, right, &lefts, err)) return false;
     IxKid rk;
     rk.child = right.pg;
     rk.known = right.leaf || right.kids.back().known;
@@ -561,9 +635,30 @@ bool split_root(Pager& pg, uint32_t tdef, const RealIndexDef& ix, IxPage& root, 
     if (!ix_write(pg, tdef, right, err)) return false;
     root.leaf = false;
     root.ents.clear();
-    root.kids = {left, rk};
+    root.kids = std::move(lefts);
+    root.kids.push_back(std::move(rk));
     root.prev = root.next = 0;
     return true;
+}
+
+// Writes a changed page of a path; one that no longer fits is cut, and the
+// new pages go to `lefts` for its parent to take in. The root grows a level
+// instead, as often as needed.
+bool settle(Pager& pg, uint32_t tdef, const RealIndexDef& ix, IxPage& p, bool root, std::vector<IxKid>* lefts,
+            std::string* err) {
+    lefts->clear();
+    if (!normalize(pg, tdef, p, err)) return false;
+    if (!fits(p)) {
+        if (root) {
+            for (int grown = 0; !fits(p); ++grown) {
+                if (grown > 16) return damaged(err, p.pg, "internal: root does not fit");
+                if (!split_root(pg, tdef, ix, p, err)) return false;
+            }
+        } else if (!split(pg, tdef, ix, p, lefts, err)) {
+            return false;
+        }
+    }
+    return ix_write(pg, tdef, p, err);
 }
 
 }  // namespace
@@ -578,8 +673,7 @@ bool ix_insert(Pager& pg, uint32_t tdef, const RealIndexDef& ix, const Bytes& x,
     bool max_changed = it == leaf.ents.end();
     leaf.ents.insert(it, x);
     Bytes new_max = x;
-    bool has_left = false;
-    IxKid left;
+    std::vector<IxKid> lefts;
     for (size_t lvl = path.size(); lvl-- > 0;) {
         IxPage& p = path[lvl].page;
         if (lvl + 1 < path.size()) {
@@ -591,19 +685,9 @@ bool ix_insert(Pager& pg, uint32_t tdef, const RealIndexDef& ix, const Bytes& x,
                 p.kids[pos].known = true;
                 max_changed = pos + 1 == p.kids.size();
             }
-            if (has_left) p.kids.insert(p.kids.begin() + static_cast<std::ptrdiff_t>(pos), left);
-            has_left = false;
+            p.kids.insert(p.kids.begin() + static_cast<std::ptrdiff_t>(pos), lefts.begin(), lefts.end());
         }
-        if (!normalize(pg, tdef, p, err)) return false;
-        if (!fits(p)) {
-            if (lvl == 0) {
-                if (!split_root(pg, tdef, ix, p, err)) return false;
-            } else {
-                if (!split(pg, tdef, ix, p, &left, err)) return false;
-                has_left = true;
-            }
-        }
-        if (!ix_write(pg, tdef, p, err)) return false;
+        if (!settle(pg, tdef, ix, p, lvl == 0, &lefts, err)) return false;
     }
     return true;
 }
@@ -619,6 +703,9 @@ bool ix_remove(Pager& pg, uint32_t tdef, const RealIndexDef& ix, const Bytes& x,
     leaf.ents.erase(it);
     Bytes new_max;
     bool removed = false;
+    // A new last entry can be longer than the old one, or share less with its
+    // neighbours: the parent's copy may then no longer fit, and the parent is cut.
+    std::vector<IxKid> lefts;
     for (size_t lvl = path.size(); lvl-- > 0;) {
         IxPage& p = path[lvl].page;
         if (lvl + 1 < path.size()) {
@@ -634,16 +721,20 @@ bool ix_remove(Pager& pg, uint32_t tdef, const RealIndexDef& ix, const Bytes& x,
                     p.kids.back().known = true;
                     new_max = p.kids.back().e;
                 }
-            } else if (max_changed) {
-                p.kids[pos].e = new_max;
-                p.kids[pos].known = true;
-                max_changed = pos + 1 == p.kids.size();
+            } else {
+                if (max_changed) {
+                    p.kids[pos].e = new_max;
+                    p.kids[pos].known = true;
+                    max_changed = pos + 1 == p.kids.size();
+                }
+                p.kids.insert(p.kids.begin() + static_cast<std::ptrdiff_t>(pos), lefts.begin(), lefts.end());
             }
         } else if (max_changed && !p.ents.empty()) {
             new_max = p.ents.back();
         }
         bool empty = p.leaf ? p.ents.empty() : p.kids.empty();
         removed = false;
+        lefts.clear();
         if (empty) {
             if (lvl == 0) {
                 p.leaf = true;
@@ -658,7 +749,7 @@ bool ix_remove(Pager& pg, uint32_t tdef, const RealIndexDef& ix, const Bytes& x,
                 continue;
             }
         }
-        if (!ix_write(pg, tdef, p, err)) return false;
+        if (!settle(pg, tdef, ix, p, lvl == 0, &lefts, err)) return false;
     }
     return true;
 }
