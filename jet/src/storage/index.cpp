@@ -422,18 +422,18 @@ private:
 
 bool subtree_max(Pager& pg, uint32_t tdef, uint32_t page, Bytes* out, std::string* err) {
     for (int depth = 0; depth < 32; ++depth) {
-        IxPage p;
-        if (!ix_read(pg, page, tdef, &p, err)) return false;
-        if (p.leaf) {
-            if (p.ents.empty()) return damaged(err, page, "empty leaf below a node");
-            *out = p.ents.back();
+        std::shared_ptr<const IxPage> p;
+        if (!ix_shared(pg, page, tdef, &p, err)) return false;
+        if (p->leaf) {
+            if (p->ents.empty()) return damaged(err, page, "empty leaf below a node");
+            *out = p->ents.back();
             return true;
         }
-        if (p.kids.back().known) {
-            *out = p.kids.back().e;
+        if (p->kids.back().known) {
+            *out = p->kids.back().e;
             return true;
         }
-        page = p.kids.back().child;
+        page = p->kids.back().child;
     }
     return damaged(err, page, "index tree too deep");
 }
@@ -451,6 +451,7 @@ bool normalize(Pager& pg, uint32_t tdef, IxPage& p, std::string* err) {
     return true;
 }
 
+// Writes p to its page and keeps it as the page's parsed form: p is left empty.
 bool ix_write(Pager& pg, uint32_t tdef, IxPage& p, std::string* err) {
     if (!normalize(pg, tdef, p, err)) return false;
     uint32_t pfx, used;
@@ -488,9 +489,12 @@ bool ix_write(Pager& pg, uint32_t tdef, IxPage& p, std::string* err) {
         pos = static_cast<uint32_t>(at - (w + kIxEntries));
         w[0x1B + pos / 8] = static_cast<uint8_t>(w[0x1B + pos / 8] | (1u << (pos % 8)));
     }
-    // Keep the parsed form, as a fresh read of these bytes would give it.
-    auto kept = std::make_shared<IxPage>(p);
-    kept->tail = p.leaf ? 0 : rd32(w + 20);
+    // Keep the parsed form, as a fresh read of these bytes would give it; the
+    // caller's page moves there.
+    uint32_t page = p.pg;
+    auto kept = std::make_shared<IxPage>(std::move(p));
+    p = IxPage{};
+    kept->tail = kept->leaf ? 0 : rd32(w + 20);
     if (kept->tail) {
         kept->kids.back().known = false;
         kept->kids.back().e.clear();
@@ -498,7 +502,7 @@ bool ix_write(Pager& pg, uint32_t tdef, IxPage& p, std::string* err) {
     kept->prefix = static_cast<uint16_t>(pfx);
     kept->used = used;
     kept->free_field = static_cast<uint16_t>(kIxSpace - used);
-    pg.set_derived(p.pg, std::move(kept));
+    pg.set_derived(page, std::move(kept));
     return true;
 }
 
@@ -516,17 +520,33 @@ bool free_index_page(Pager& pg, const RealIndexDef& ix, uint32_t page, std::stri
 }
 
 bool set_link(Pager& pg, uint32_t tdef, uint32_t page, bool next, uint32_t value, std::string* err) {
-    IxPage s;
-    if (!ix_read(pg, page, tdef, &s, err)) return false;
+    std::shared_ptr<const IxPage> s;
+    if (!ix_shared(pg, page, tdef, &s, err)) return false;
     uint8_t* w = pg.mut(page, err);
     if (!w) return false;
     wr32(w + (next ? 16 : 12), value);
     return true;
 }
 
+// One page of a descent, copied only when the change reaches it.
 struct Level {
+    std::shared_ptr<const IxPage> seen;
     IxPage page;
+    bool copied = false;
     size_t pos = 0;   // child taken (nodes)
+    const IxPage& view() const { return copied ? page : *seen; }
+    // The cache lets go of its parsed page (the page is about to change); when
+    // nobody else holds it, it moves here instead of being copied.
+    IxPage& edit(Pager& pg) {
+        if (!copied) {
+            pg.set_derived(seen->pg, nullptr);
+            if (seen.use_count() == 1) page = std::move(const_cast<IxPage&>(*seen));
+            else page = *seen;
+            seen.reset();
+        }
+        copied = true;
+        return page;
+    }
 };
 
 bool descend(Pager& pg, uint32_t tdef, uint32_t root, const Bytes& x, std::vector<Level>* path, std::string* err) {
@@ -536,12 +556,12 @@ bool descend(Pager& pg, uint32_t tdef, uint32_t root, const Bytes& x, std::vecto
     while (true) {
         if (!seen.insert(cur).second || path->size() > 32) return damaged(err, cur, "index tree loops");
         Level lv;
-        if (!ix_read(pg, cur, tdef, &lv.page, err)) return false;
-        if (lv.page.leaf) {
+        if (!ix_shared(pg, cur, tdef, &lv.seen, err)) return false;
+        if (lv.seen->leaf) {
             path->push_back(std::move(lv));
             return true;
         }
-        const auto& kids = lv.page.kids;
+        const auto& kids = lv.seen->kids;
         size_t pos = kids.size() - 1;
         for (size_t i = 0; i + 1 < kids.size(); ++i)
             if (kids[i].known && !(kids[i].e < x)) {
@@ -667,15 +687,19 @@ bool ix_insert(Pager& pg, uint32_t tdef, const RealIndexDef& ix, const Bytes& x,
     if (x.size() > kIxMaxEntry) return fail(err, "index key too long");
     std::vector<Level> path;
     if (!descend(pg, tdef, ix.root, x, &path, err)) return false;
-    IxPage& leaf = path.back().page;
-    auto it = std::lower_bound(leaf.ents.begin(), leaf.ents.end(), x);
-    if (it != leaf.ents.end() && *it == x) return damaged(err, leaf.pg, "entry already present");
-    bool max_changed = it == leaf.ents.end();
-    leaf.ents.insert(it, x);
+    const IxPage& seen = path.back().view();
+    auto at = std::lower_bound(seen.ents.begin(), seen.ents.end(), x) - seen.ents.begin();
+    if (at < static_cast<std::ptrdiff_t>(seen.ents.size()) && seen.ents[static_cast<size_t>(at)] == x)
+        return damaged(err, seen.pg, "entry already present");
+    bool max_changed = at == static_cast<std::ptrdiff_t>(seen.ents.size());
+    IxPage& leaf = path.back().edit(pg);
+    leaf.ents.insert(leaf.ents.begin() + at, x);
     Bytes new_max = x;
     std::vector<IxKid> lefts;
     for (size_t lvl = path.size(); lvl-- > 0;) {
-        IxPage& p = path[lvl].page;
+        // A node whose child kept its last entry and did not split is unchanged, and so is all above.
+        if (lvl + 1 < path.size() && !max_changed && lefts.empty()) break;
+        IxPage& p = path[lvl].edit(pg);
         if (lvl + 1 < path.size()) {
             size_t pos = path[lvl].pos;
             bool child_max_changed = max_changed;
@@ -695,19 +719,21 @@ bool ix_insert(Pager& pg, uint32_t tdef, const RealIndexDef& ix, const Bytes& x,
 bool ix_remove(Pager& pg, uint32_t tdef, const RealIndexDef& ix, const Bytes& x, std::string* err) {
     std::vector<Level> path;
     if (!descend(pg, tdef, ix.root, x, &path, err)) return false;
-    IxPage& leaf = path.back().page;
-    auto it = std::lower_bound(leaf.ents.begin(), leaf.ents.end(), x);
-    if (it == leaf.ents.end() || *it != x)
-        return fail(err, "damaged index: the entry of the row is missing (index page " + std::to_string(leaf.pg) + ")");
-    bool max_changed = it + 1 == leaf.ents.end();
-    leaf.ents.erase(it);
+    const IxPage& seen = path.back().view();
+    auto at = std::lower_bound(seen.ents.begin(), seen.ents.end(), x) - seen.ents.begin();
+    if (at == static_cast<std::ptrdiff_t>(seen.ents.size()) || seen.ents[static_cast<size_t>(at)] != x)
+        return fail(err, "damaged index: the entry of the row is missing (index page " + std::to_string(seen.pg) + ")");
+    bool max_changed = at + 1 == static_cast<std::ptrdiff_t>(seen.ents.size());
+    IxPage& leaf = path.back().edit(pg);
+    leaf.ents.erase(leaf.ents.begin() + at);
     Bytes new_max;
     bool removed = false;
     // A new last entry can be longer than the old one, or share less with its
     // neighbours: the parent's copy may then no longer fit, and the parent is cut.
     std::vector<IxKid> lefts;
     for (size_t lvl = path.size(); lvl-- > 0;) {
-        IxPage& p = path[lvl].page;
+        if (lvl + 1 < path.size() && !removed && !max_changed && lefts.empty()) break;
+        IxPage& p = path[lvl].edit(pg);
         if (lvl + 1 < path.size()) {
             size_t pos = path[lvl].pos;
             if (removed) {
@@ -754,9 +780,13 @@ bool ix_remove(Pager& pg, uint32_t tdef, const RealIndexDef& ix, const Bytes& x,
     return true;
 }
 
-bool ix_find(Pager& pg, uint32_t tdef, const RealIndexDef& ix, const Bytes& key, std::vector<uint32_t>* rowids,
-             std::string* err) {
-    rowids->clear();
+namespace {
+
+// Row ids of the entries with exactly `key`, in entry order (equal keys sort
+// by row id), from a descent to the first of them; `visit` returns false to stop.
+template <class Visit>
+bool each_with_key(Pager& pg, uint32_t tdef, const RealIndexDef& ix, const Bytes& key, Visit&& visit,
+                   std::string* err) {
     Bytes x = key;
     x.insert(x.end(), 4, 0);
     std::shared_ptr<const IxPage> cur;
@@ -782,7 +812,7 @@ bool ix_find(Pager& pg, uint32_t tdef, const RealIndexDef& ix, const Bytes& key,
         for (; i < cur->ents.size(); ++i) {
             const Bytes& e = cur->ents[i];
             if (e.size() != key.size() + 4 || !std::equal(key.begin(), key.end(), e.begin())) return true;
-            rowids->push_back(rd32be(e.data() + key.size()));
+            if (!visit(rd32be(e.data() + key.size()))) return true;
         }
         uint32_t nx = cur->next;
         if (!nx) return true;
@@ -791,6 +821,20 @@ bool ix_find(Pager& pg, uint32_t tdef, const RealIndexDef& ix, const Bytes& key,
         if (!cur->leaf) return damaged(err, nx, "leaf chain reaches a node page");
         i = 0;
     }
+}
+
+}  // namespace
+
+bool ix_find(Pager& pg, uint32_t tdef, const RealIndexDef& ix, const Bytes& key, std::vector<uint32_t>* rowids,
+             std::string* err) {
+    rowids->clear();
+    return each_with_key(pg, tdef, ix, key, [&](uint32_t id) { rowids->push_back(id); return true; }, err);
+}
+
+bool ix_key_taken(Pager& pg, uint32_t tdef, const RealIndexDef& ix, const Bytes& key, uint32_t except, bool* taken,
+                  std::string* err) {
+    *taken = false;
+    return each_with_key(pg, tdef, ix, key, [&](uint32_t id) { return !(*taken = id != except); }, err);
 }
 
 }  // namespace jet::storage
