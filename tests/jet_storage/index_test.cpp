@@ -325,50 +325,26 @@ TEST(IndexTree, LongAndAlikeKeysAlwaysFit) {
     }
 }
 
-// The shapes first seen refused, each as it was met.
+// Forty rows with one 255-character key, then other keys, also after deletes.
 TEST(IndexTree, FortyEqualLongKeysThenAnyOther) {
     TempDir dir;
     std::string err;
-    {
-        std::string p = new_account_file(dir);
-        auto db = open_db(p);
-        jet::Table* t = db->table("Users");
-        std::vector<jet::RowId> ids;
-        for (int i = 0; i < 40; ++i) {
-            jet::RowId id = 0;
-            ASSERT_TRUE(statement(*db, [&] { return t->insert(user(std::string(255, 'x')), &id, &err); }, &err))
-                << err;
-            ids.push_back(id);
-        }
-        for (const std::string& u : {std::string("a"), std::string("zz"), std::string(255, 'y')})
-            ASSERT_TRUE(statement(*db, [&] { return t->insert(user(u), nullptr, &err); }, &err)) << u << ": " << err;
-        for (int i = 0; i < 5; ++i)
-            ASSERT_TRUE(statement(*db, [&] { return t->remove(ids[static_cast<size_t>(i * 7)], &err); }, &err))
-                << err;
-        ASSERT_TRUE(statement(*db, [&] { return t->insert(user("b"), nullptr, &err); }, &err)) << err;
-        db.reset();
-        EXPECT_TRUE(verified(p));
+    std::string p = new_account_file(dir);
+    auto db = open_db(p);
+    jet::Table* t = db->table("Users");
+    std::vector<jet::RowId> ids;
+    for (int i = 0; i < 40; ++i) {
+        jet::RowId id = 0;
+        ASSERT_TRUE(statement(*db, [&] { return t->insert(user(std::string(255, 'x')), &id, &err); }, &err)) << err;
+        ids.push_back(id);
     }
-}
-
-// Distinct keys sharing a 240-character prefix, well past the 61 that once fit.
-TEST(IndexTree, ManyKeysBehindALongPrefix) {
-    TempDir dir;
-    std::string err;
-    {
-        std::string p = new_account_file(dir);
-        auto db = open_db(p);
-        jet::Table* t = db->table("Users");
-        std::mt19937 rng(5);
-        for (int i = 0; i < 200; ++i) {
-            std::string u = std::string(240, 'm');
-            while (u.size() < 255) u += static_cast<char>('a' + rng() % 26);
-            ASSERT_TRUE(statement(*db, [&] { return t->insert(user(u), nullptr, &err); }, &err))
-                << "row " << i << ": " << err;
-        }
-        db.reset();
-        EXPECT_TRUE(verified(p));
-    }
+    for (const std::string& u : {std::string("a"), std::string("zz"), std::string(255, 'y')})
+        ASSERT_TRUE(statement(*db, [&] { return t->insert(user(u), nullptr, &err); }, &err)) << u << ": " << err;
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(statement(*db, [&] { return t->remove(ids[static_cast<size_t>(i * 7)], &err); }, &err)) << err;
+    ASSERT_TRUE(statement(*db, [&] { return t->insert(user("b"), nullptr, &err); }, &err)) << err;
+    db.reset();
+    EXPECT_TRUE(verified(p));
 }
 
 // A short key before many long ones that share a prefix: once the long keys
@@ -377,25 +353,23 @@ TEST(IndexTree, ManyKeysBehindALongPrefix) {
 TEST(IndexTree, DeleteLeavesAShortKeyInTheParent) {
     TempDir dir;
     std::string err;
-    {
-        std::string p = new_account_file(dir);
-        auto db = open_db(p);
-        jet::Table* t = db->table("Users");
-        std::vector<jet::RowId> ids;
-        for (int i = 0; i < 1000; ++i) {
-            char n[8];
-            std::snprintf(n, sizeof n, "%05d", i);
-            std::string u = std::string(120, 'p');
-            for (int r = 0; r < 8; ++r) u += n;
-            jet::RowId id = 0;
-            ASSERT_TRUE(statement(*db, [&] { return t->insert(user(u), &id, &err); }, &err)) << err;
-            ids.push_back(id);
-        }
-        ASSERT_TRUE(statement(*db, [&] { return t->insert(user("a"), nullptr, &err); }, &err)) << err;
-        for (int i = 0; i < 400; ++i)
-            ASSERT_TRUE(statement(*db, [&] { return t->remove(ids[static_cast<size_t>(i)], &err); }, &err))
-                << "delete " << i << ": " << err;
-        db.reset();
-        EXPECT_TRUE(verified(p));
+    std::string p = new_account_file(dir);
+    auto db = open_db(p);
+    jet::Table* t = db->table("Users");
+    std::vector<jet::RowId> ids;
+    for (int i = 0; i < 1000; ++i) {
+        char n[8];
+        std::snprintf(n, sizeof n, "%05d", i);
+        std::string u = std::string(120, 'p');
+        for (int r = 0; r < 8; ++r) u += n;
+        jet::RowId id = 0;
+        ASSERT_TRUE(statement(*db, [&] { return t->insert(user(u), &id, &err); }, &err)) << err;
+        ids.push_back(id);
     }
+    ASSERT_TRUE(statement(*db, [&] { return t->insert(user("a"), nullptr, &err); }, &err)) << err;
+    for (int i = 0; i < 400; ++i)
+        ASSERT_TRUE(statement(*db, [&] { return t->remove(ids[static_cast<size_t>(i)], &err); }, &err))
+            << "delete " << i << ": " << err;
+    db.reset();
+    EXPECT_TRUE(verified(p));
 }

@@ -57,7 +57,7 @@ public:
         int done = 0;
         while (done < s_.ops) {
             // One statement: a few changes, sometimes rolled back as a whole.
-            auto saved = model_;
+            undo_.clear();
             auto saved_auto = next_auto_;
             ASSERT_TRUE(db_->begin(&err)) << err;
             int n = 1 + static_cast<int>(rng_() % 4);
@@ -65,7 +65,10 @@ public:
             if (::testing::Test::HasFatalFailure()) return;
             if (rng_() % 10 == 0) {
                 db_->rollback();
-                model_ = saved;
+                for (auto u = undo_.rbegin(); u != undo_.rend(); ++u) {
+                    if (u->second) model_[u->first] = *u->second;
+                    else model_.erase(u->first);
+                }
                 next_auto_ = saved_auto;
             } else {
                 ASSERT_TRUE(db_->commit(&err)) << err;
@@ -223,7 +226,7 @@ private:
                 }
                 as_stored(&r);
                 ASSERT_EQ(describe(r), describe(back)) << "row as read back after its insert";
-                model_[id] = r;
+                set_model(id, &r);
             }
         } else if (what < 8) {
             auto it = pick();
@@ -233,13 +236,21 @@ private:
             ASSERT_EQ(!bad, ok) << "update " << describe(r) << ": " << err;
             if (ok) {
                 as_stored(&r);
-                it->second = r;
+                set_model(it->first, &r);
             }
         } else {
             auto it = pick();
             ASSERT_TRUE(t_->remove(it->first, &err)) << err;
-            model_.erase(it);
+            set_model(it->first, nullptr);
         }
+    }
+
+    // Changes the model, remembering what it held for a rollback; nullptr removes the row.
+    void set_model(jet::RowId id, const jet::Row* r) {
+        auto it = model_.find(id);
+        undo_.emplace_back(id, it == model_.end() ? std::nullopt : std::optional<jet::Row>(it->second));
+        if (r) model_[id] = *r;
+        else model_.erase(id);
     }
 
     // Fixed-length text comes back padded with spaces.
@@ -325,6 +336,7 @@ private:
     std::unique_ptr<jet::Database> db_;
     jet::Table* t_ = nullptr;
     std::map<jet::RowId, jet::Row> model_;
+    std::vector<std::pair<jet::RowId, std::optional<jet::Row>>> undo_;   // this statement's changes
     int auto_col_ = -1;
     std::optional<int64_t> next_auto_;   // known once the first insert has shown the counter
     int max_depth_ = 0;
