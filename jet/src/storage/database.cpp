@@ -712,9 +712,9 @@ bool TableImpl::insert_impl(const Row& values, RowId* out, std::string* err) {
             return fail(err, "the primary key of table " + name_ + " needs a value");
         }
         if (keys[i].skip) continue;
-        std::vector<uint32_t> ids;
-        if (!ix_find(pg, td_.page, ix, keys[i].key, &ids, err)) return false;
-        existed[i] = !ids.empty();
+        bool taken = false;
+        if (!ix_key_taken(pg, td_.page, ix, keys[i].key, 0, &taken, err)) return false;
+        existed[i] = taken;
         if (ix.unique() && !keys[i].all_null && existed[i])
             return fail(err, "duplicate value in unique index of table " + name_);
     }
@@ -763,10 +763,9 @@ bool TableImpl::update_impl(RowId id, const Row& values, std::string* err) {
                     if (td_.columns[d].number == ic.number && by_def[d].is_null())
                         return fail(err, "primary key column " + utf16_to_utf8(td_.columns[d].name) + " needs a value");
         if (keys[i].skip) continue;
-        std::vector<uint32_t> ids;
-        if (!ix_find(pg, td_.page, td_.real[i], keys[i].key, &ids, err)) return false;
-        ids.erase(std::remove(ids.begin(), ids.end(), id), ids.end());
-        existed[i] = !ids.empty();
+        bool taken = false;
+        if (!ix_key_taken(pg, td_.page, td_.real[i], keys[i].key, id, &taken, err)) return false;
+        existed[i] = taken;
         if (td_.real[i].unique() && !keys[i].all_null && existed[i])
             return fail(err, "duplicate value in unique index of table " + name_);
     }
