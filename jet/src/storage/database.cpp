@@ -57,6 +57,8 @@ bool consttime_equal(const std::u16string& a, const std::u16string& b) {
 bool DatabaseImpl::open_impl(const std::string& path, const std::u16string& password, const OpenOptions& opts,
                              std::string* err) {
     if (!pager_.open(path, opts.sync, err)) return false;
+    ReadScope rs(pager_, err);
+    if (!rs) return false;
     if (pager_.page_count() < 3) return fail(err, "damaged database: file too short");
     const uint8_t* p0 = pager_.get(0, err);
     if (!p0) return false;
@@ -191,11 +193,15 @@ TableImpl::TableImpl(DatabaseImpl* db, TableDef td, std::string name, bool syste
 }
 
 uint32_t TableImpl::row_count() const {
+    ReadScope rs(db_->pager(), nullptr);
+    if (!rs) return 0;
     const uint8_t* p = db_->pager().get(td_.page, nullptr);
     return p ? rd32(p + kTdefRowCount) : 0;
 }
 
 uint32_t TableImpl::autonumber_counter() const {
+    ReadScope rs(db_->pager(), nullptr);
+    if (!rs) return 0;
     const uint8_t* p = db_->pager().get(td_.page, nullptr);
     return p ? rd32(p + kTdefAutoNumber) : 0;
 }
@@ -209,6 +215,8 @@ int TableImpl::column_index(std::string_view name) const {
 // ============================================================ table: reading
 
 bool TableImpl::scan_raw(const std::function<bool(RowId, const uint8_t*, uint32_t)>& cb, std::string* err) {
+    ReadScope rs(db_->pager(), err);
+    if (!rs) return false;
     Pager& pg = db_->pager();
     std::vector<uint32_t> pages;
     if (!umap_pages(pg, td_.owned_map, &pages, err)) return false;
@@ -336,6 +344,8 @@ bool TableImpl::locate(RowId id, Loc* loc, Bytes* bytes, std::string* err) {
 }
 
 bool TableImpl::read(RowId id, Row* out, std::string* err) {
+    ReadScope rs(db_->pager(), err);
+    if (!rs) return false;
     Loc loc;
     Bytes b;
     if (!locate(id, &loc, &b, err)) return false;
@@ -345,6 +355,8 @@ bool TableImpl::read(RowId id, Row* out, std::string* err) {
 }
 
 std::optional<std::vector<RowId>> TableImpl::find_equal(int col, const Value& key, std::string* err) {
+    ReadScope rs(db_->pager(), err);
+    if (!rs) return std::nullopt;
     if (col < 0 || static_cast<size_t>(col) >= columns_.size()) return std::nullopt;
     size_t d = pos_def_[static_cast<size_t>(col)];
     const ColumnDef& c = td_.columns[d];

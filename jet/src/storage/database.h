@@ -96,6 +96,8 @@ public:
 
     std::vector<std::string> table_names() override;
     Table* table(std::string_view name) override;
+    bool begin_read(std::string* err) override { return pager_.begin_read(err); }
+    void end_read() override { pager_.end_read(); }
     bool begin(std::string* err) override { return pager_.begin(err); }
     bool commit(std::string* err) override { return pager_.commit(err); }
     void rollback() override { pager_.rollback(); }
