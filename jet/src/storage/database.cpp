@@ -64,7 +64,39 @@ bool DatabaseImpl::open_impl(const std::string& path, const std::u16string& pass
     if (!p0) return false;
     if (!parse_header(p0, &header_, err)) return false;
     if (!consttime_equal(header_.password, password)) return fail(err, "wrong database password");
-    return read_catalog(err);
+    return read_catalog(err) && check_structures(err);
+}
+
+// What every statement on a table goes through: the global map, each user
+// table's definition, page maps and index roots. A damaged one refuses the file
+// here with its reason, rather than each statement on it failing later.
+bool DatabaseImpl::check_structures(std::string* err) {
+    std::vector<uint32_t> pages;
+    std::string e;
+    if (!umap_pages(pager_, kGlobalMap, &pages, &e)) return fail(err, "global usage map: " + e);
+    for (const auto& c : catalog_) {
+        if (c.system) continue;
+        std::string where = "table " + utf16_to_utf8(c.name);
+        TableImpl* t = table_at(c, &e);
+        if (!t) return fail(err, where + ": " + e);
+        const TableDef& td = t->def();
+        if (!umap_pages(pager_, td.owned_map, &pages, &e)) return fail(err, where + ": map of its pages: " + e);
+        if (td.free_map && !umap_pages(pager_, td.free_map, &pages, &e))
+            return fail(err, where + ": map of its free space: " + e);
+        for (const auto& col : td.columns) {
+            for (uint32_t m : {col.lv_owned, col.lv_free})
+                if (m && !umap_pages(pager_, m, &pages, &e))
+                    return fail(err, where + ": long values of column " + utf16_to_utf8(col.name) + ": " + e);
+        }
+        for (const auto& ix : td.real) {
+            IxPage root;
+            if (!ix_read(pager_, ix.root, td.page, &root, &e))
+                return fail(err, where + ": index #" + std::to_string(ix.slot) + ": " + e);
+            if (ix.usage_map && !umap_pages(pager_, ix.usage_map, &pages, &e))
+                return fail(err, where + ": index #" + std::to_string(ix.slot) + ": map of its pages: " + e);
+        }
+    }
+    return true;
 }
 
 bool DatabaseImpl::read_catalog(std::string* err) {

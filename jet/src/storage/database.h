@@ -109,6 +109,7 @@ public:
 
 private:
     bool read_catalog(std::string* err);
+    bool check_structures(std::string* err);
 
     Pager pager_;
     Header header_;
