@@ -1,6 +1,8 @@
 // bench_jet: insert rate, indexed lookup and full ordered scan of the Users
 // table at 1k, 10k and 100k rows, on our engine through the server's own
-// operations and on SQLite with the same statements and the same index.
+// operations and on SQLite with the same statements and the same index; then
+// durable single-row updates beside SQLite's rollback journal with full sync,
+// and the time to open a file of 100k accounts.
 // Prints figures and whether the targets are met; asserts nothing.
 //   bench_jet [--sync] [--sizes N,N,...] [--lookups N]
 // --sync makes every change fsync before it reports success, on both sides.
@@ -256,6 +258,40 @@ void durable_update_figures(const fs::path& dir) {
                 jet > 0 && del > 0 && per > 0 ? "" : "  (a run failed: see stderr)");
 }
 
+// ---- opening a file of 100k accounts (the checks of its structures included) ----
+
+void open_time_figures(const fs::path& dir) {
+    const std::size_t rows = 100000;
+    fs::path file = dir / "open_100k.mdb";
+    std::string err;
+    if (!jet::create_database(file.string(), u"", jet::account_tables(), &err)) {
+        std::fprintf(stderr, "bench_jet: cannot create %s: %s\n", file.c_str(), err.c_str());
+        return;
+    }
+    jet::ExternalDatabase db;
+    db.sync = false;
+    if (!jet::db_open_mdb(db, file.string(), "")) return;
+    for (std::size_t i = 0; i < rows; ++i)
+        if (!jet::db_execute(db, kInsert, row_params(i))) return;
+    jet::db_close(db);
+    double first = 0, best = 1e9;
+    for (int rep = 0; rep < 5; ++rep) {
+        auto t = Clock::now();
+        bool ok = jet::db_open_mdb(db, file.string(), "");
+        double s = seconds_since(t);
+        jet::db_close(db);
+        if (!ok) {
+            std::printf("\nopen of a %zu-account file failed: see stderr\n", rows);
+            return;
+        }
+        if (rep == 0) first = s;
+        best = std::min(best, s);
+    }
+    std::error_code ec;
+    std::printf("\nopen of a %zu-account file (%.1f MB): first %.2f ms, best of 5 %.2f ms (goal: under 1 s)\n", rows,
+                static_cast<double>(fs::file_size(file, ec)) / 1e6, first * 1e3, best * 1e3);
+}
+
 std::string label(std::size_t n) {
     if (n >= 1000 && n % 1000 == 0) return std::to_string(n / 1000) + "k";
     return std::to_string(n);
@@ -316,6 +352,7 @@ int main(int argc, char** argv) {
         all.push_back({n, {j, s}});
     }
     durable_update_figures(dir);
+    open_time_figures(dir);
     fs::remove_all(dir, ec);
     if (all.empty()) return 0;
 

@@ -48,6 +48,8 @@ bool File::open(const std::string& path, Mode mode, std::string* err) {
         if (err) *err = os_error("cannot open", path);
         return false;
     }
+    // Straight to the OS: another process may change the file between two reads.
+    std::setvbuf(f_, nullptr, _IONBF, 0);
     writable_ = mode != Mode::ReadOnly;
     return true;
 }
