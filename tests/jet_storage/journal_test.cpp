@@ -274,4 +274,52 @@ TEST(Crash, KilledWriterLeavesEveryStatementWholeOrAbsent) {
     EXPECT_GT(last, 20) << "the child made progress";
 }
 
+// A reader that keeps the file open beside a writer that is then killed sees
+// only whole statements, in order, and the writer's last one after the kill.
+TEST(Crash, ReaderBesideTheWriterSeesOnlyWholeStatements) {
+    REQUIRE_FIXTURES();
+    TempDir dir;
+    std::string p = copy_fixture(dir, "V2000_with-password.mdb");
+    std::string err;
+    const crash::State initial = read_state(p, &err);
+    ASSERT_EQ(3u, initial.rows.size()) << err;
+    const unsigned seed = 777;
+    auto db = open_db(p, u"password");
+    ASSERT_TRUE(db);
+    crash::State want = initial;
+    int64_t applied = 0, reads = 0;
+    auto check = [&](const char* when) {
+        crash::State got;
+        ASSERT_TRUE(db->begin_read(&err)) << err;
+        bool ok = db->table("Table1")->scan(
+            [&](jet::RowId, const jet::Row& r) {
+                got.rows[r[0].i] = u8(r[1].text);
+                return true;
+            },
+            &err);
+        got.counter = static_cast<jet::storage::TableImpl*>(db->table("Table1"))->autonumber_counter();
+        db->end_read();
+        ASSERT_TRUE(ok) << when << ": " << err;
+        int64_t j = crash::last_seq(got);
+        ASSERT_GE(j, applied) << when << ": statements never vanish";
+        for (; applied < j; ++applied) crash::apply(crash::statement(seed, applied + 1, want), want);
+        ASSERT_EQ(want.rows, got.rows) << when << ": the state after statement " << j;
+        ASSERT_EQ(want.counter, got.counter) << when;
+        ++reads;
+    };
+    pid_t pid = spawn_child(p, seed, false);
+    ASSERT_GT(pid, 0);
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    while (std::chrono::steady_clock::now() < until && !HasFatalFailure()) check("while the writer runs");
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (HasFatalFailure()) return;
+    check("after the writer was killed");
+    EXPECT_GT(applied, 20) << "the writer made progress";
+    EXPECT_GT(reads, 20) << "the reader read meanwhile";
+    db.reset();
+    EXPECT_TRUE(verified(p, u"password"));
+}
+
 #endif

@@ -146,6 +146,8 @@ std::vector<std::string> DatabaseImpl::table_names() {
 TableImpl* DatabaseImpl::table_at(const CatalogEntry& e, std::string* err) {
     auto it = tables_.find(e.tdef);
     if (it != tables_.end()) return it->second.get();
+    ReadScope rs(pager_, err);
+    if (!rs) return nullptr;
     TableDef td;
     if (!read_tdef(pager_, e.tdef, &td, err)) return nullptr;
     auto t = std::make_unique<TableImpl>(this, std::move(td), utf16_to_utf8(e.name), e.system);

@@ -292,6 +292,11 @@ bool Pager::commit(std::string* err) {
         rollback();
         return false;
     }
+    if (sync_ && !journal_dir_synced_) {
+        // Once per open: the journal may have been made by a run that did not sync.
+        File::sync_dir_of(journal_path(path_));
+        journal_dir_synced_ = true;
+    }
     std::string e;
     bool ok = true;
     for (const auto& [pg, d] : dirty_) {

@@ -103,6 +103,7 @@ private:
     Held held_ = Held::None;
     int reads_ = 0;                 // begin_read nesting
     bool seen_ = false;             // the file's state below is known
+    bool journal_dir_synced_ = false;
     uint64_t generation_ = 0, counter_ = 0;
     uint64_t seen_size_ = 0;
     int64_t seen_mtime_ = 0;
