@@ -166,7 +166,27 @@ Table* DatabaseImpl::table(std::string_view name) {
 // ============================================================ table: schema
 
 TableImpl::TableImpl(DatabaseImpl* db, TableDef td, std::string name, bool system)
-    : db_(db), td_(std::move(td)), name_(std::move(name)), system_(system) {
+    : db_(db), name_(std::move(name)), system_(system) {
+    init(std::move(td));
+}
+
+// Another process changed the file since the definition was read: read it
+// again, as the page maps it names may have moved.
+bool TableImpl::current(std::string* err) {
+    if (epoch_ == db_->pager().epoch()) return true;
+    TableDef td;
+    if (!read_tdef(db_->pager(), td_.page, &td, err)) return false;
+    init(std::move(td));
+    return true;
+}
+
+void TableImpl::init(TableDef td) {
+    td_ = std::move(td);
+    epoch_ = db_->pager().epoch();
+    columns_.clear();
+    indexes_.clear();
+    refusal_.clear();
+    min_row_len_ = 0;
     std::vector<size_t> order(td_.columns.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(),
@@ -251,6 +271,7 @@ int TableImpl::column_index(std::string_view name) const {
 bool TableImpl::scan_raw(const std::function<bool(RowId, const uint8_t*, uint32_t)>& cb, std::string* err) {
     ReadScope rs(db_->pager(), err);
     if (!rs) return false;
+    if (!current(err)) return false;
     Pager& pg = db_->pager();
     std::vector<uint32_t> pages;
     if (!umap_pages(pg, td_.owned_map, &pages, err)) return false;
@@ -380,6 +401,7 @@ bool TableImpl::locate(RowId id, Loc* loc, Bytes* bytes, std::string* err) {
 bool TableImpl::read(RowId id, Row* out, std::string* err) {
     ReadScope rs(db_->pager(), err);
     if (!rs) return false;
+    if (!current(err)) return false;
     Loc loc;
     Bytes b;
     if (!locate(id, &loc, &b, err)) return false;
@@ -391,6 +413,7 @@ bool TableImpl::read(RowId id, Row* out, std::string* err) {
 std::optional<std::vector<RowId>> TableImpl::find_equal(int col, const Value& key, std::string* err) {
     ReadScope rs(db_->pager(), err);
     if (!rs) return std::nullopt;
+    if (!current(err)) return std::nullopt;
     if (col < 0 || static_cast<size_t>(col) >= columns_.size()) return std::nullopt;
     size_t d = pos_def_[static_cast<size_t>(col)];
     const ColumnDef& c = td_.columns[d];
@@ -936,6 +959,7 @@ bool TableImpl::remove_impl(RowId id, std::string* err) {
 }
 
 bool TableImpl::insert(const Row& values, RowId* out, std::string* err) {
+    if (db_->pager().in_statement() && !current(err)) return false;
     if (!check_writable(err)) return false;
     db_->pager().mark();
     if (insert_impl(values, out, err)) return true;
@@ -944,6 +968,7 @@ bool TableImpl::insert(const Row& values, RowId* out, std::string* err) {
 }
 
 bool TableImpl::update(RowId id, const Row& values, std::string* err) {
+    if (db_->pager().in_statement() && !current(err)) return false;
     if (!check_writable(err)) return false;
     db_->pager().mark();
     if (update_impl(id, values, err)) return true;
@@ -952,6 +977,7 @@ bool TableImpl::update(RowId id, const Row& values, std::string* err) {
 }
 
 bool TableImpl::remove(RowId id, std::string* err) {
+    if (db_->pager().in_statement() && !current(err)) return false;
     if (!check_writable(err)) return false;
     db_->pager().mark();
     if (remove_impl(id, err)) return true;

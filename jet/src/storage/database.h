@@ -55,6 +55,8 @@ public:
     uint32_t autonumber_counter() const;
 
 private:
+    void init(TableDef td);
+    bool current(std::string* err);
     struct Loc {
         uint32_t hdr = 0;        // header row id
         uint32_t data = 0;       // where the bytes live
@@ -87,6 +89,7 @@ private:
     std::vector<bool> real_ok_;        // per real index: keys can be built
     std::string refusal_;
     uint32_t min_row_len_ = 0;
+    uint64_t epoch_ = 0;               // the pager's epoch when td_ was read
 };
 
 class DatabaseImpl final : public Database {

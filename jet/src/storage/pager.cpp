@@ -157,6 +157,7 @@ bool Pager::refresh(const JournalState& js, bool force, std::string* err) {
     if (st.size / kPageSize > kMaxPages) return fail(err, "damaged database: file larger than 2 GB");
     cache_.clear();
     derived_.clear();
+    ++epoch_;
     file_pages_ = npages_ = static_cast<uint32_t>(st.size / kPageSize);
     generation_ = js.generation;
     counter_ = js.counter;

@@ -41,6 +41,9 @@ public:
     bool begin_read(std::string* err);
     void end_read();
     bool writable() const { return file_.writable() && !broken_; }
+    // Grows whenever the cached pages were dropped because another process
+    // changed the file: what was derived from them must be read again.
+    uint64_t epoch() const { return epoch_; }
     const std::string& path() const { return path_; }
     uint32_t page_count() const { return npages_; }
 
@@ -104,6 +107,7 @@ private:
     int reads_ = 0;                 // begin_read nesting
     bool seen_ = false;             // the file's state below is known
     bool journal_dir_synced_ = false;
+    uint64_t epoch_ = 0;
     uint64_t generation_ = 0, counter_ = 0;
     uint64_t seen_size_ = 0;
     int64_t seen_mtime_ = 0;
