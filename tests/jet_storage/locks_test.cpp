@@ -1,0 +1,80 @@
+// Locks within one process: POSIX record locks belong to the process, so two
+// connections of one process must still exclude each other, and closing one
+// connection must not drop the lock another holds while a second process writes.
+#include <set>
+#include <thread>
+
+#include "test_util.h"
+
+#ifndef _WIN32
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+extern char** environ;
+#endif
+
+using namespace jt;
+
+#ifndef _WIN32
+
+TEST(Locks, ConnectionsOfOneProcessAndAnotherProcessWriteSafelyTogether) {
+    REQUIRE_FIXTURES();
+    TempDir dir;
+    std::string p = copy_fixture(dir, "V2000_with-password.mdb");
+    // Another process writes all along (the crash test's writer, never killed mid-run here).
+    std::vector<std::string> args = {CRASH_CHILD, p, "31", "0"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, CRASH_CHILD, nullptr, nullptr, argv.data(), environ), 0);
+
+    const int kEach = 150;
+    std::vector<std::string> errors[2];
+    auto writer = [&](int w) {
+        auto db = open_db(p, u"password");
+        if (!db) return;
+        for (int k = 0; k < kEach; ++k) {
+            std::string err;
+            bool ok = statement(*db, [&] {
+                return db->table("Table1")->insert({null(), txt("mine-" + std::to_string(w) + "-" + std::to_string(k))},
+                                                   nullptr, &err);
+            }, &err);
+            if (!ok) errors[w].push_back(err);
+        }
+    };
+    std::thread a(writer, 0), b(writer, 1);
+    // Connections opened and closed meanwhile in this process.
+    int opened = 0;
+    std::thread c([&] {
+        for (int k = 0; k < 40; ++k) {
+            auto db = open_db(p, u"password");
+            if (db) ++opened, all_rows(db->table("Table1"));
+        }
+    });
+    a.join();
+    b.join();
+    c.join();
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the other writer ran until it was stopped (status " << status << ")";
+    EXPECT_TRUE(errors[0].empty() && errors[1].empty())
+        << (errors[0].empty() ? "" : errors[0][0]) << (errors[1].empty() ? "" : errors[1][0]);
+    EXPECT_EQ(opened, 40);
+
+    auto db = open_db(p, u"password");
+    ASSERT_TRUE(db);
+    std::set<std::string> mine;
+    for (auto& [id, r] : all_rows(db->table("Table1"))) {
+        std::string t = u8(r[1].text);
+        if (t.rfind("mine-", 0) == 0) {
+            EXPECT_TRUE(mine.insert(t).second) << "twice: " << t;
+        }
+    }
+    EXPECT_EQ(mine.size(), static_cast<size_t>(2 * kEach)) << "every committed insert is there";
+    db.reset();
+    EXPECT_TRUE(verified(p, u"password"));
+}
+
+#endif
