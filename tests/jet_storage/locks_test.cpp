@@ -4,6 +4,7 @@
 #include <set>
 #include <thread>
 
+#include "crash_model.h"
 #include "test_util.h"
 
 #ifndef _WIN32
@@ -28,6 +29,15 @@ TEST(Locks, ConnectionsOfOneProcessAndAnotherProcessWriteSafelyTogether) {
     argv.push_back(nullptr);
     pid_t pid = 0;
     ASSERT_EQ(posix_spawn(&pid, CRASH_CHILD, nullptr, nullptr, argv.data(), environ), 0);
+    // It takes the rows it finds at its start as its own: ours come after its first statement.
+    bool started = false;
+    for (int k = 0; k < 2000 && !started; ++k) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        auto db = open_db(p, u"password");
+        for (auto& [id, r] : all_rows(db->table("Table1"))) started = started || crash::seq_of(u8(r[1].text)) > 0;
+    }
+    if (!started) kill(pid, SIGKILL);
+    ASSERT_TRUE(started) << "the other writer did not start";
 
     const int kEach = 150;
     std::vector<std::string> errors[2];
