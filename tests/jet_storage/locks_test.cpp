@@ -1,6 +1,7 @@
 // Locks within one process: POSIX record locks belong to the process, so two
 // connections of one process must still exclude each other, and closing one
 // connection must not drop the lock another holds while a second process writes.
+#include <atomic>
 #include <set>
 #include <thread>
 
@@ -84,6 +85,40 @@ TEST(Locks, ConnectionsOfOneProcessAndAnotherProcessWriteSafelyTogether) {
     }
     EXPECT_EQ(mine.size(), static_cast<size_t>(2 * kEach)) << "every committed insert is there";
     db.reset();
+    EXPECT_TRUE(verified(p, u"password"));
+}
+
+// A read scope keeps writers out until it ends; a statement inside it sees its
+// own change, and a writer waiting outside goes on as soon as the reader leaves.
+TEST(Locks, ReadScopeHoldsWritersUntilItEnds) {
+    REQUIRE_FIXTURES();
+    TempDir dir;
+    std::string p = copy_fixture(dir, "V2000_with-password.mdb");
+    auto reader = open_db(p, u"password");
+    auto writer = open_db(p, u"password");
+    ASSERT_TRUE(reader && writer);
+    std::string err;
+    ASSERT_TRUE(reader->begin_read(&err)) << err;
+    size_t before = all_rows(reader->table("Table1")).size();
+    ASSERT_TRUE(statement(*reader, [&] { return reader->table("Table1")->insert({null(), txt("inside")}, nullptr, &err); },
+                          &err))
+        << err;
+    EXPECT_EQ(all_rows(reader->table("Table1")).size(), before + 1);
+    std::atomic<bool> wrote{false};
+    std::string werr;
+    std::thread w([&] {
+        wrote = statement(*writer, [&] { return writer->table("Table1")->insert({null(), txt("outside")}, nullptr, &werr); },
+                          &werr);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(wrote) << "the writer waits while the read scope lasts";
+    EXPECT_EQ(all_rows(reader->table("Table1")).size(), before + 1);
+    reader->end_read();
+    w.join();
+    EXPECT_TRUE(wrote) << werr;
+    EXPECT_EQ(all_rows(reader->table("Table1")).size(), before + 2) << "the reader sees the writer's row next";
+    reader.reset();
+    writer.reset();
     EXPECT_TRUE(verified(p, u"password"));
 }
 
