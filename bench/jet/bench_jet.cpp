@@ -1,9 +1,11 @@
 // bench_jet: insert rate, indexed lookup and full ordered scan of the Users
 // table at 1k, 10k and 100k rows, on our engine through the server's own
 // operations and on SQLite with the same statements and the same index.
-// Then, on our engine alone: the cost of an insert as rows with one Uid pile
-// up (beside distinct Uids), and one statement setting the indexed Uid of
-// 1k, 8k and 100k rows to one value.
+// Then durable single-row updates beside SQLite's rollback journal with full
+// sync, and the time to open a file of 100k accounts. Last, on our engine
+// alone: the cost of an insert as rows with one Uid pile up (beside distinct
+// Uids), and one statement setting the indexed Uid of 1k, 8k and 100k rows to
+// one value.
 // Prints figures and whether the targets are met; asserts nothing.
 //   bench_jet [--sync] [--sizes N,N,...] [--lookups N]
 // --sync makes every change fsync before it reports success, on both sides.
@@ -183,6 +185,114 @@ Figures run_sqlite(const fs::path& file, std::size_t n, std::size_t lookups, boo
     f.scan_ms = best * 1e3;
     sqlite3_close(db);
     return f;
+}
+
+// ---- durable single-row updates, each its own statement synced to disk ----
+
+// The server's "update Users set Uday=? where Id=?" on a table of `rows` accounts,
+// `n` times, every statement durable before the next starts.
+double jet_durable_updates(const fs::path& file, std::size_t rows, std::size_t n) {
+    std::string err;
+    if (!jet::create_database(file.string(), u"", jet::account_tables(), &err)) {
+        std::fprintf(stderr, "bench_jet: cannot create %s: %s\n", file.c_str(), err.c_str());
+        return 0;
+    }
+    jet::ExternalDatabase db;
+    db.sync = false;
+    if (!jet::db_open_mdb(db, file.string(), "")) return 0;
+    for (std::size_t i = 0; i < rows; ++i) {
+        auto p = row_params(i);
+        if (!jet::db_execute(db, "insert into Users(Uid,Pwd,Qq,Uday) values(?,?,?,?)", p)) return 0;
+    }
+    jet::db_close(db);
+    db.sync = true;
+    if (!jet::db_open_mdb(db, file.string(), "")) return 0;
+    auto t = Clock::now();
+    for (std::size_t k = 0; k < n; ++k) {
+        std::string id = std::to_string(1 + mix(k) % rows), days = std::to_string(k % 1000);
+        if (!jet::db_execute(db, "update Users set Uday=? where Id=?", {days, id})) return 0;
+    }
+    double rate = static_cast<double>(n) / seconds_since(t);
+    jet::db_close(db);
+    return rate;
+}
+
+double sqlite_durable_updates(const fs::path& file, const char* journal_mode, std::size_t rows, std::size_t n) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) return 0;
+    std::string setup = std::string("PRAGMA journal_mode=") + journal_mode +
+                        "; PRAGMA synchronous=OFF; CREATE TABLE Users(Id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                        " Uid TEXT, Pwd TEXT, Qq TEXT, Uday INTEGER); CREATE INDEX Uid ON Users(Uid COLLATE NOCASE);";
+    bool ok = sqlite3_exec(db, setup.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    auto run = [&](const char* sql, const std::vector<std::string>& params) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) return false;
+        for (std::size_t i = 0; i < params.size(); ++i)
+            sqlite3_bind_text(st, static_cast<int>(i + 1), params[i].c_str(), static_cast<int>(params[i].size()),
+                              SQLITE_TRANSIENT);
+        int rc;
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        }
+        sqlite3_finalize(st);
+        return rc == SQLITE_DONE;
+    };
+    for (std::size_t i = 0; ok && i < rows; ++i) ok = run(kInsert, row_params(i));
+    ok = ok && sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr) == SQLITE_OK;
+    double rate = 0;
+    if (ok) {
+        auto t = Clock::now();
+        for (std::size_t k = 0; ok && k < n; ++k)
+            ok = run("update Users set Uday=? where Id=?", {std::to_string(k % 1000), std::to_string(1 + mix(k) % rows)});
+        if (ok) rate = static_cast<double>(n) / seconds_since(t);
+    }
+    sqlite3_close(db);
+    return rate;
+}
+
+void durable_update_figures(const fs::path& dir) {
+    const std::size_t rows = 1000, n = 1000;
+    double jet = jet_durable_updates(dir / "durable.mdb", rows, n);
+    double del = sqlite_durable_updates(dir / "durable_delete.db", "DELETE", rows, n);
+    double per = sqlite_durable_updates(dir / "durable_persist.db", "PERSIST", rows, n);
+    std::printf("\ndurable single-row updates ('update Users set Uday=? where Id=?', %zu rows, %zu updates,"
+                " each synced before the next):\n", rows, n);
+    std::printf("  ours %.0f/s (%.0f us each); SQLite synchronous=FULL: journal_mode=DELETE %.0f/s,"
+                " PERSIST %.0f/s%s\n", jet, jet > 0 ? 1e6 / jet : 0.0, del, per,
+                jet > 0 && del > 0 && per > 0 ? "" : "  (a run failed: see stderr)");
+}
+
+// ---- opening a file of 100k accounts (the checks of its structures included) ----
+
+void open_time_figures(const fs::path& dir) {
+    const std::size_t rows = 100000;
+    fs::path file = dir / "open_100k.mdb";
+    std::string err;
+    if (!jet::create_database(file.string(), u"", jet::account_tables(), &err)) {
+        std::fprintf(stderr, "bench_jet: cannot create %s: %s\n", file.c_str(), err.c_str());
+        return;
+    }
+    jet::ExternalDatabase db;
+    db.sync = false;
+    if (!jet::db_open_mdb(db, file.string(), "")) return;
+    for (std::size_t i = 0; i < rows; ++i)
+        if (!jet::db_execute(db, kInsert, row_params(i))) return;
+    jet::db_close(db);
+    double first = 0, best = 1e9;
+    for (int rep = 0; rep < 5; ++rep) {
+        auto t = Clock::now();
+        bool ok = jet::db_open_mdb(db, file.string(), "");
+        double s = seconds_since(t);
+        jet::db_close(db);
+        if (!ok) {
+            std::printf("\nopen of a %zu-account file failed: see stderr\n", rows);
+            return;
+        }
+        if (rep == 0) first = s;
+        best = std::min(best, s);
+    }
+    std::error_code ec;
+    std::printf("\nopen of a %zu-account file (%.1f MB): first %.2f ms, best of 5 %.2f ms (goal: under 1 s)\n", rows,
+                static_cast<double>(fs::file_size(file, ec)) / 1e6, first * 1e3, best * 1e3);
 }
 
 std::string label(std::size_t n) {
@@ -367,6 +477,8 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         all.push_back({n, {j, s}});
     }
+    durable_update_figures(dir);
+    open_time_figures(dir);
     fs::remove_all(dir, ec);
     if (all.empty()) return 0;
 

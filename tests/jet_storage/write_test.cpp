@@ -66,7 +66,7 @@ TEST(Write, InsertUpdateDeleteOnPasswordFile) {
     std::map<int64_t, std::string> want = {{1, "1"}, {2, std::string(200, 'w')}, {4, "Four"}, {5, "Five"}};
     EXPECT_EQ(want, id_text(t, 0, 1));
     EXPECT_EQ(page0, read_file(p).substr(0, 4096)) << "page 0 is never rewritten";
-    EXPECT_FALSE(fs::exists(p + "-journal"));
+    EXPECT_FALSE(hot_journal(p));
     EXPECT_TRUE(verified(p, u"password"));
     expect_peers_agree(p, u"password", "Table1");
     std::string err;
