@@ -1,6 +1,11 @@
 // bench_jet: insert rate, indexed lookup and full ordered scan of the Users
 // table at 1k, 10k and 100k rows, on our engine through the server's own
 // operations and on SQLite with the same statements and the same index.
+// Then durable single-row updates beside SQLite's rollback journal with full
+// sync, and the time to open a file of 100k accounts. Last, on our engine
+// alone: the cost of an insert as rows with one Uid pile up (beside distinct
+// Uids), and one statement setting the indexed Uid of 1k, 8k and 100k rows to
+// one value.
 // Prints figures and whether the targets are met; asserts nothing.
 //   bench_jet [--sync] [--sizes N,N,...] [--lookups N]
 // --sync makes every change fsync before it reports success, on both sides.
@@ -196,9 +201,240 @@ Figures run_sqlite(const fs::path& file, std::size_t n, std::size_t lookups, boo
     return f;
 }
 
+// ---- durable single-row updates, each its own statement synced to disk ----
+
+// The server's "update Users set Uday=? where Id=?" on a table of `rows` accounts,
+// `n` times, every statement durable before the next starts.
+double jet_durable_updates(const fs::path& file, std::size_t rows, std::size_t n) {
+    std::string err;
+    if (!jet::create_database(file.string(), u"", jet::account_tables(), &err)) {
+        std::fprintf(stderr, "bench_jet: cannot create %s: %s\n", file.c_str(), err.c_str());
+        return 0;
+    }
+    jet::ExternalDatabase db;
+    db.sync = false;
+    if (!jet::db_open_mdb(db, file.string(), "")) return 0;
+    for (std::size_t i = 0; i < rows; ++i) {
+        auto p = row_params(i);
+        if (!jet::db_execute(db, "insert into Users(Uid,Pwd,Qq,Uday) values(?,?,?,?)", p)) return 0;
+    }
+    jet::db_close(db);
+    db.sync = true;
+    if (!jet::db_open_mdb(db, file.string(), "")) return 0;
+    auto t = Clock::now();
+    for (std::size_t k = 0; k < n; ++k) {
+        std::string id = std::to_string(1 + mix(k) % rows), days = std::to_string(k % 1000);
+        if (!jet::db_execute(db, "update Users set Uday=? where Id=?", {days, id})) return 0;
+    }
+    double rate = static_cast<double>(n) / seconds_since(t);
+    jet::db_close(db);
+    return rate;
+}
+
+double sqlite_durable_updates(const fs::path& file, const char* journal_mode, std::size_t rows, std::size_t n) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) return 0;
+    std::string setup = std::string("PRAGMA journal_mode=") + journal_mode +
+                        "; PRAGMA synchronous=OFF; CREATE TABLE Users(Id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                        " Uid TEXT, Pwd TEXT, Qq TEXT, Uday INTEGER); CREATE INDEX Uid ON Users(Uid COLLATE NOCASE);";
+    bool ok = sqlite3_exec(db, setup.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    auto run = [&](const char* sql, const std::vector<std::string>& params) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) return false;
+        for (std::size_t i = 0; i < params.size(); ++i)
+            sqlite3_bind_text(st, static_cast<int>(i + 1), params[i].c_str(), static_cast<int>(params[i].size()),
+                              SQLITE_TRANSIENT);
+        int rc;
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        }
+        sqlite3_finalize(st);
+        return rc == SQLITE_DONE;
+    };
+    for (std::size_t i = 0; ok && i < rows; ++i) ok = run(kInsert, row_params(i));
+    ok = ok && sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr) == SQLITE_OK;
+    double rate = 0;
+    if (ok) {
+        auto t = Clock::now();
+        for (std::size_t k = 0; ok && k < n; ++k)
+            ok = run("update Users set Uday=? where Id=?", {std::to_string(k % 1000), std::to_string(1 + mix(k) % rows)});
+        if (ok) rate = static_cast<double>(n) / seconds_since(t);
+    }
+    sqlite3_close(db);
+    return rate;
+}
+
+void durable_update_figures(const fs::path& dir) {
+    const std::size_t rows = 1000, n = 1000;
+    double jet = jet_durable_updates(dir / "durable.mdb", rows, n);
+    double del = sqlite_durable_updates(dir / "durable_delete.db", "DELETE", rows, n);
+    double per = sqlite_durable_updates(dir / "durable_persist.db", "PERSIST", rows, n);
+    std::printf("\ndurable single-row updates ('update Users set Uday=? where Id=?', %zu rows, %zu updates,"
+                " each synced before the next):\n", rows, n);
+    std::printf("  ours %.0f/s (%.0f us each); SQLite synchronous=FULL: journal_mode=DELETE %.0f/s,"
+                " PERSIST %.0f/s%s\n", jet, jet > 0 ? 1e6 / jet : 0.0, del, per,
+                jet > 0 && del > 0 && per > 0 ? "" : "  (a run failed: see stderr)");
+}
+
+// ---- opening a file of 100k accounts (the checks of its structures included) ----
+
+void open_time_figures(const fs::path& dir) {
+    const std::size_t rows = 100000;
+    fs::path file = dir / "open_100k.mdb";
+    std::string err;
+    if (!jet::create_database(file.string(), u"", jet::account_tables(), &err)) {
+        std::fprintf(stderr, "bench_jet: cannot create %s: %s\n", file.c_str(), err.c_str());
+        return;
+    }
+    jet::ExternalDatabase db;
+    db.sync = false;
+    if (!jet::db_open_mdb(db, file.string(), "")) return;
+    for (std::size_t i = 0; i < rows; ++i)
+        if (!jet::db_execute(db, kInsert, row_params(i))) return;
+    jet::db_close(db);
+    double first = 0, best = 1e9;
+    for (int rep = 0; rep < 5; ++rep) {
+        auto t = Clock::now();
+        bool ok = jet::db_open_mdb(db, file.string(), "");
+        double s = seconds_since(t);
+        jet::db_close(db);
+        if (!ok) {
+            std::printf("\nopen of a %zu-account file failed: see stderr\n", rows);
+            return;
+        }
+        if (rep == 0) first = s;
+        best = std::min(best, s);
+    }
+    std::error_code ec;
+    std::printf("\nopen of a %zu-account file (%.1f MB): first %.2f ms, best of 5 %.2f ms (goal: under 1 s)\n", rows,
+                static_cast<double>(fs::file_size(file, ec)) / 1e6, first * 1e3, best * 1e3);
+}
+
 std::string label(std::size_t n) {
     if (n >= 1000 && n % 1000 == 0) return std::to_string(n / 1000) + "k";
     return std::to_string(n);
+}
+
+// ---- equal keys ----
+
+fs::path scratch_dir(const char* what) {
+    fs::path d = fs::temp_directory_path() / ("bench_jet." + std::string(what) + "." + std::to_string(::getpid()));
+    std::error_code ec;
+    fs::create_directories(d, ec);
+    return d;
+}
+
+std::vector<jet::NewTable> users_table() {
+    return {{"Users",
+             {{"Id", jet::ColType::Long, 4, true},
+              {"Uid", jet::ColType::Text, 255, false},
+              {"Pwd", jet::ColType::Text, 255, false},
+              {"Qq", jet::ColType::Text, 255, false},
+              {"Uday", jet::ColType::Long, 4, false}},
+             {{"PrimaryKey", {"Id"}, true, true}, {"Uid", {"Uid"}, false, false}}}};
+}
+
+// Mean cost of one insert statement over the `window` inserts before each
+// count in `at`, with one Uid for every row or a new Uid each time.
+bool equal_key_inserts(const fs::path& file, bool one_uid, bool sync, const std::vector<std::size_t>& at,
+                       std::size_t window, std::vector<double>* us) {
+    std::string err;
+    if (!jet::create_database(file.string(), u"", users_table(), &err)) {
+        std::fprintf(stderr, "bench_jet: cannot create %s: %s\n", file.c_str(), err.c_str());
+        return false;
+    }
+    jet::ExternalDatabase db;
+    db.sync = sync;
+    if (!jet::db_open_mdb(db, file.string(), "")) return false;
+    std::size_t done = 0;
+    for (std::size_t mark : at) {
+        Clock::time_point t{};
+        for (; done < mark; ++done) {
+            if (done == mark - window) t = Clock::now();
+            std::vector<std::string> p = row_params(done);
+            if (one_uid) p[0] = "SameName";
+            if (!jet::db_execute(db, kInsert, p)) {
+                std::fprintf(stderr, "bench_jet: insert %zu failed: %s\n", done, jet::db_last_error(db).c_str());
+                jet::db_close(db);
+                return false;
+            }
+        }
+        us->push_back(seconds_since(t) * 1e6 / static_cast<double>(window));
+    }
+    jet::db_close(db);
+    return true;
+}
+
+// One statement that sets the indexed Uid of all n rows to one value.
+bool mass_update(const fs::path& file, std::size_t n, bool sync, double* secs) {
+    std::string err;
+    if (!jet::create_database(file.string(), u"", users_table(), &err)) return false;
+    {
+        jet::OpenOptions o;
+        o.sync = false;
+        auto d = jet::Database::open(file.string(), u"", o, &err);
+        jet::Table* t = d ? d->table("Users") : nullptr;
+        if (!t || !d->begin(&err)) return false;
+        for (std::size_t i = 0; i < n; ++i) {
+            std::vector<std::string> p = row_params(i);
+            jet::Row r = {jet::Value::null(),
+                          jet::Value::of_text(std::u16string(p[0].begin(), p[0].end())),
+                          jet::Value::of_text(std::u16string(p[1].begin(), p[1].end())),
+                          jet::Value::of_text(std::u16string(p[2].begin(), p[2].end())),
+                          jet::Value::integer(std::stoi(p[3]))};
+            if (!t->insert(r, nullptr, &err)) return false;
+        }
+        if (!d->commit(&err)) return false;
+    }
+    jet::ExternalDatabase db;
+    db.sync = sync;
+    if (!jet::db_open_mdb(db, file.string(), "")) return false;
+    auto t = Clock::now();
+    bool ok = jet::db_execute(db, "update Users set Uid=?", {"SameName"});
+    *secs = seconds_since(t);
+    if (!ok) std::fprintf(stderr, "bench_jet: mass update of %zu rows failed: %s\n", n, jet::db_last_error(db).c_str());
+    jet::RecordSet rs = jet::db_query(db, kLookup, {"samename"});
+    std::size_t rows = 0;
+    for (jet::db_move_first(db, rs); !jet::db_is_past_last(db, rs); jet::db_move_next(db, rs)) ++rows;
+    jet::db_close_recordset(db, rs);
+    jet::db_close(db);
+    return ok && rows == n;
+}
+
+// Inserts as equal keys pile up, and a mass update to one key: neither may
+// grow with the number of rows that already hold the key.
+bool equal_key_figures(bool sync) {
+    fs::path dir = scratch_dir("equal");
+    bool ok = true;
+    const std::vector<std::size_t> at = {1000, 4000, 8000, 12000, 16000, 20000};
+    const std::size_t window = 1000;
+    std::vector<double> same, distinct;
+    ok = equal_key_inserts(dir / "same.mdb", true, sync, at, window, &same) && ok;
+    ok = equal_key_inserts(dir / "distinct.mdb", false, sync, at, window, &distinct) && ok;
+    std::printf("\nequal keys: one insert statement, us (mean of the %zu inserts before each row count)\n", window);
+    std::printf("%6s | %10s %10s\n", "rows", "one Uid", "distinct");
+    for (std::size_t i = 0; i < at.size(); ++i)
+        std::printf("%6s | %10.1f %10.1f\n", label(at[i]).c_str(), i < same.size() ? same[i] : 0.0,
+                    i < distinct.size() ? distinct[i] : 0.0);
+    // From 4k on the trees have their full depth; what grows after that grows with the equal keys.
+    if (same.size() == at.size() && distinct.size() == at.size())
+        std::printf("  %s -> %s: one Uid x%.2f, distinct x%.2f\n", label(at[1]).c_str(), label(at.back()).c_str(),
+                    same.back() / same[1], distinct.back() / distinct[1]);
+    else
+        std::printf("  (a run failed: see stderr)\n");
+
+    std::printf("\nmass update: 'update Users set Uid=?' on every row, one statement\n");
+    std::printf("%6s | %10s %12s\n", "rows", "seconds", "us per row");
+    for (std::size_t n : {std::size_t{1000}, std::size_t{8000}, std::size_t{100000}}) {
+        double secs = 0;
+        bool run = mass_update(dir / ("update_" + std::to_string(n) + ".mdb"), n, sync, &secs);
+        ok = ok && run;
+        std::printf("%6s | %10.3f %12.1f%s\n", label(n).c_str(), secs, secs * 1e6 / static_cast<double>(n),
+                    run ? "" : "  (failed: see stderr)");
+        std::fflush(stdout);
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return ok;
 }
 
 }  // namespace
@@ -255,6 +491,8 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         all.push_back({n, {j, s}});
     }
+    durable_update_figures(dir);
+    open_time_figures(dir);
     fs::remove_all(dir, ec);
     if (all.empty()) return 0;
 
@@ -289,5 +527,6 @@ int main(int argc, char** argv) {
         std::printf("  full scan of 100k rows within 50 ms: %.2f ms -> %s\n", fs2.first.scan_ms,
                     met ? "met" : ran(fs2) ? "not met" : "not met (run failed)");
     }
+    ok = equal_key_figures(sync) && ok;
     return ok ? 0 : 1;
 }

@@ -13,7 +13,7 @@
 namespace artwork {
 namespace {
 
-struct BmpSpec {
+struct BmpSize {
   std::string file;
   int width;
   int height;
@@ -23,8 +23,8 @@ const char* const kButtons[] = {"start", "manual_update", "version_check", "sett
                                 "register", "home", "service", "forum", "exit"};
 const char* const kStates[] = {"normal", "hover", "pressed"};
 
-std::vector<BmpSpec> allBmps() {
-  std::vector<BmpSpec> v = {{"start_window.bmp", 234, 266}, {"start_bar.bmp", 181, 16},
+std::vector<BmpSize> allBmps() {
+  std::vector<BmpSize> v = {{"start_window.bmp", 234, 266}, {"start_bar.bmp", 181, 16},
                             {"launcher_window.bmp", 725, 604}, {"tools_window.bmp", 374, 292}};
   for (const char* sign : {"start_close", "main_minimise", "main_close", "tools_close"})
     for (const char* state : kStates) v.push_back({std::string(sign) + "_" + state + ".bmp", 18, 19});
@@ -35,7 +35,7 @@ std::vector<BmpSpec> allBmps() {
 
 TEST(ArtworkFiles, EveryPictureIsCommitted) {
   std::vector<std::filesystem::path> files;
-  for (const BmpSpec& s : allBmps()) files.push_back(launcherArt() / s.file);
+  for (const BmpSize& s : allBmps()) files.push_back(launcherArt() / s.file);
   for (const char* jpg : {"latency_window.jpg", "latency_green.jpg", "latency_red.jpg", "latency_icon.jpg"})
     files.push_back(launcherArt() / jpg);
   files.push_back(serverArt() / "quelmont.ico");
@@ -43,7 +43,7 @@ TEST(ArtworkFiles, EveryPictureIsCommitted) {
 }
 
 TEST(ArtworkFiles, BmpHeadersAreExact) {
-  for (const BmpSpec& s : allBmps()) {
+  for (const BmpSize& s : allBmps()) {
     SCOPED_TRACE(s.file);
     const Bytes b = readAll(launcherArt() / s.file);
     ASSERT_GE(b.size(), 54u);
@@ -227,12 +227,12 @@ TEST(PictureButtons, StartIsBlueAndTheOthersRed) {
 }
 
 TEST(LatencyPictures, JpegSizes) {
-  struct Spec {
+  struct ExpectedSize {
     const char* file;
     int width, height;
   };
-  for (const Spec& s : {Spec{"latency_window.jpg", 200, 192}, Spec{"latency_green.jpg", 21, 20},
-                        Spec{"latency_red.jpg", 21, 20}, Spec{"latency_icon.jpg", 21, 21}}) {
+  for (const ExpectedSize& s : {ExpectedSize{"latency_window.jpg", 200, 192}, ExpectedSize{"latency_green.jpg", 21, 20},
+                                ExpectedSize{"latency_red.jpg", 21, 20}, ExpectedSize{"latency_icon.jpg", 21, 21}}) {
     SCOPED_TRACE(s.file);
     const JpegSize size = readJpegSize(launcherArt() / s.file);
     EXPECT_EQ(size.width, s.width);

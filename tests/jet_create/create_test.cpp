@@ -18,6 +18,7 @@
 
 #include "create/create.h"
 #include "jet/engine.h"
+#include "peer_check.h"
 #include "peers.h"
 
 namespace {
@@ -778,6 +779,108 @@ TEST(CreateEngine, OtherSchemaIsConsistent) {
     EXPECT_EQ(db->table_names(), (std::vector<std::string>{"Order Items", "Log"}));
     ASSERT_TRUE(db->table("order items"));
     EXPECT_EQ(db->table("order items")->indexes().size(), 3u);
+}
+
+// Values of every type the readers spell, at their edges, written by the engine: read back as
+// written, and read the same by both readers.
+TEST(CreateEngine, RowsOfEveryTypeReadBackAsWrittenAndAsBothReadersSeeThem) {
+    PEERS_REQUIRE();
+    TempDir dir;
+    const std::u16string pw = u"types";
+    std::string path = make(dir, "types.mdb", other_schema(), pw);
+    using V = jet::Value;
+    auto t16 = [](const std::string& s) { return jt::u16(s); };
+    struct Case {
+        bool done;
+        int qty, small;
+        int64_t price;
+        double weight, ratio, when;
+        std::string title;
+        std::u16string notes;
+    };
+    const Case cases[] = {
+        {true, 1, 0, 125000, 0.1, 0.1, 36526.5, "plain", u"short"},
+        {false, -32768, 255, -1, -2.5, 1.0 / 3, 45298, "a'b", u"quote \" and, comma"},
+        {true, 32767, 7, INT64_MAX, 1e20, -2.5, -1.25, "before 1900", u"line\r\nbreak"},
+        {false, 0, 1, INT64_MIN, 1.0 / 3, 1e20, 2958465.99999, "year 9999",
+         u"\u042e\u043d\u0438\u043a\u043e\u0434 \u4e2d\u6587"},
+        {true, 5, 2, 0, 5e-324, 3.4e38, 0.75, "time only", std::u16string(5000, u'm')},
+        {false, 6, 3, 12345678901234, -0.0, 16777217, 1e6, "far", u""},
+        {true, 7, 4, 50, 1.7976931348623157e308, 1e-40, 0.999999, "just before midnight", u"x"},
+        {false, 8, 5, -922337203685477, 123456789.123456789, 0.5, 44000.123456789, "milliseconds", u"y"},
+        {true, 9, 6, 9999, 1e-7, 2, 1.5 / 86400, "a second and a half", u"z"},
+    };
+    auto row_of = [&](const Case& c, int k) {
+        return jet::Row{V::null(), V::integer(c.done), V::integer(c.qty), V::integer(c.small),
+                        V::integer(c.price), V::real(c.weight), V::real(c.ratio), V::real(c.when),
+                        V::of_text(t16(c.title)), V::of_text(c.notes), V::null(),
+                        V::of_text(t16("c" + std::to_string(k)))};
+    };
+    // What a cell must read back as, exactly; a Single holds what fits in a float.
+    auto exact = [](const jet::Column& col, const V& v) -> std::string {
+        if (col.type == ColType::Bool) return v.i ? "yes" : "no";
+        if (v.is_null()) return "null";
+        if (v.kind == V::Kind::Text) return "t" + jt::u8(v.text);
+        if (v.kind != V::Kind::Real) return "i" + std::to_string(v.i);
+        double d = col.type == ColType::Single ? static_cast<double>(static_cast<float>(v.d)) : v.d;
+        return (std::signbit(d) ? "r-" : "r") + jt::shortest(std::fabs(d));
+    };
+    std::string err;
+    jet::OpenOptions opts;
+    opts.sync = false;
+    auto db = jet::Database::open(path, pw, opts, &err);
+    ASSERT_TRUE(db) << err;
+    jet::Table* t = db->table("Order Items");
+    ASSERT_TRUE(t);
+    ASSERT_EQ(t->write_refusal(), "");
+    std::map<int64_t, jet::Row> want;
+    ASSERT_TRUE(db->begin(&err)) << err;
+    int k = 0;
+    for (const Case& c : cases) {
+        jet::Row r = row_of(c, k++);
+        ASSERT_TRUE(t->insert(r, nullptr, &err)) << c.title << ": " << err;
+        r[0] = V::integer(k);
+        want[k] = r;
+    }
+    jet::Row empty(t->columns().size(), V::null());
+    ASSERT_TRUE(t->insert(empty, nullptr, &err)) << err;
+    empty[0] = V::integer(++k);
+    want[k] = empty;
+    ASSERT_TRUE(db->commit(&err)) << err;
+    auto check = [&] {
+        std::multiset<std::vector<std::string>> got, expected;
+        for (const auto& [id, r] : jt::all_rows(t)) {
+            std::vector<std::string> v;
+            for (size_t i = 0; i < r.size(); ++i) v.push_back(exact(t->columns()[i], r[i]));
+            got.insert(v);
+        }
+        for (const auto& [n, r] : want) {
+            std::vector<std::string> v;
+            for (size_t i = 0; i < r.size(); ++i) v.push_back(exact(t->columns()[i], r[i]));
+            expected.insert(v);
+        }
+        EXPECT_TRUE(got == expected) << jt::row_differences(got, expected);
+    };
+    check();
+    // Values change places between rows, so each is written over another.
+    ASSERT_TRUE(db->begin(&err)) << err;
+    for (const auto& [id, r] : jt::all_rows(t)) {
+        const int64_t serial = r[0].i;
+        if (serial == 2) {
+            ASSERT_TRUE(t->remove(id, &err)) << err;
+            want.erase(serial);
+        } else if (serial <= 4) {
+            jet::Row nr = row_of(cases[static_cast<size_t>(8 - serial)], static_cast<int>(serial) + 20);
+            nr[0] = V::integer(serial);
+            ASSERT_TRUE(t->update(id, nr, &err)) << err;
+            want[serial] = nr;
+        }
+    }
+    ASSERT_TRUE(db->commit(&err)) << err;
+    check();
+    db.reset();
+    EXPECT_EQ(jet::verify_file(path, pw), std::vector<std::string>{});
+    jt::expect_peers_agree(path, pw, "Order Items");
 }
 
 }  // namespace

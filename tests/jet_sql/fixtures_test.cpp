@@ -208,7 +208,25 @@ TEST(RefusedTables, AnIndexTheEngineCannotKeep) {
         ASSERT_TRUE(raw) << err;
         refusal = raw->table("Money")->write_refusal();
     }
-    if (refusal.empty()) GTEST_SKIP() << "the engine keeps a currency index now";
+    if (refusal.empty()) {
+        // The engine keeps a currency index now: then the writes must work and keep it right.
+        ExternalDatabase db;
+        db.sync = false;
+        ASSERT_TRUE(db_open_mdb(db, file, ""));
+        for (const char* amount : {"12.5", "-3", "0.0001", "12.5", "1000000"})
+            EXPECT_TRUE(db_execute(db, "insert into Money(Amount) values(?)", {amount}))
+                << amount << ": " << db_last_error(db);
+        EXPECT_TRUE(db_execute(db, "delete from Money where Amount=?", {"-3"})) << db_last_error(db);
+        EXPECT_TRUE(db_execute(db, "update Money set Amount=? where Id=?", {"7", "3"})) << db_last_error(db);
+        EXPECT_EQ(jsql::rows(db, "select * from Money where Amount=?", {"12.5"}, {"Id"}),
+                  (std::vector<Record>{{{"Id", "1"}}, {{"Id", "4"}}}));
+        EXPECT_EQ(jsql::rows(db, "select * from Money order by Id asc", {}, {"Id", "Amount"}),
+                  (std::vector<Record>{{{"Id", "1"}, {"Amount", "12.5"}}, {{"Id", "3"}, {"Amount", "7"}},
+                                       {{"Id", "4"}, {"Amount", "12.5"}}, {{"Id", "5"}, {"Amount", "1000000"}}}));
+        db_close(db);
+        EXPECT_EQ(verify_file(file, u""), std::vector<std::string>{});
+        return;
+    }
     expect_refused(file, "", "Money", refusal, "insert into Money(Amount) values('12.5')");
     expect_refused(file, "", "Money", refusal, "delete from Money");
 }

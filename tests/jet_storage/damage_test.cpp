@@ -3,15 +3,30 @@
 // fail with a reason; nothing crashes or hangs. Built with the address and
 // undefined-behaviour sanitizers where the compiler has them.
 #include <cstring>
+#include <set>
 
+#include "storage/database.h"
 #include "test_util.h"
 
 using namespace jt;
 
 namespace {
 
-// Every operation of the engine once; returns how many of them failed.
-int exercise(const std::string& path, const std::u16string& pw) {
+using Counts = std::map<std::string, size_t>;   // rows per table
+
+// Rows per table of an untouched file.
+Counts counts_of(const std::string& path, const std::u16string& pw) {
+    Counts out;
+    auto db = open_db(path, pw);
+    if (!db) return out;
+    for (const auto& name : db->table_names()) out[name] = all_rows(db->table(name)).size();
+    return out;
+}
+
+// Every operation of the engine once; returns how many of them failed. With
+// `good`, a scan that succeeds must give every row the untouched file has: a
+// damaged page that a scan reaches fails the scan.
+int exercise(const std::string& path, const std::u16string& pw, const Counts* good = nullptr) {
     int failures = 0;
     std::string err;
     jet::OpenOptions o;
@@ -28,13 +43,19 @@ int exercise(const std::string& path, const std::u16string& pw) {
             continue;
         }
         std::vector<std::pair<jet::RowId, jet::Row>> rows;
+        size_t seen = 0;
         if (!t->scan(
                 [&](jet::RowId id, const jet::Row& r) {
                     if (rows.size() < 50) rows.emplace_back(id, r);
+                    ++seen;
                     return true;
                 },
-                &err))
+                &err)) {
             ++failures;
+            EXPECT_FALSE(err.empty()) << "a failed scan says why";
+        } else if (good && good->count(name)) {
+            EXPECT_GE(seen, good->at(name)) << "table " << name << ": a scan that succeeds lost no row";
+        }
         (void)t->row_count();
         for (auto& [id, r] : rows) {
             jet::Row back;
@@ -100,13 +121,23 @@ TEST(Damage, UntouchedCopiesWorkFully) {
 TEST(Damage, TruncatedFiles) {
     REQUIRE_FIXTURES();
     for (const auto& s : kSources) {
+        SCOPED_TRACE(s.file);
         std::string good = read_file((fixtures_dir() / s.file).string());
-        for (size_t cut : {size_t{0}, size_t{100}, size_t{4096}, size_t{3 * 4096}, size_t{5 * 4096}, good.size() / 2,
-                           good.size() / 2 + 17, good.size() - 4096, good.size() - 1}) {
+        Counts counts = counts_of((fixtures_dir() / s.file).string(), s.pw);
+        for (size_t cut : {size_t{0}, size_t{100}, size_t{4095}, size_t{4096}, size_t{3 * 4096}, size_t{5 * 4096},
+                           good.size() / 2, good.size() / 2 + 17, good.size() - 4096, good.size() - 1}) {
+            SCOPED_TRACE("cut at " + std::to_string(cut));
             TempDir dir;
             std::string p = dir.file("t.mdb");
             write_file(p, good.substr(0, cut));
-            exercise(p, s.pw);
+            if (cut < 3 * 4096 || cut % 4096 != 0) {
+                // Below the header, the catalog and the global map, or not whole pages: never opens.
+                std::string err;
+                EXPECT_FALSE(jet::Database::open(p, s.pw, {}, &err));
+                EXPECT_NE(err.find("damaged"), std::string::npos) << err;
+                continue;
+            }
+            exercise(p, s.pw, &counts);
         }
     }
 }
@@ -116,6 +147,7 @@ TEST(Damage, RandomBytesInPages) {
     std::mt19937 rng(99);
     for (const auto& s : kSources) {
         std::string good = read_file((fixtures_dir() / s.file).string());
+        Counts counts = counts_of((fixtures_dir() / s.file).string(), s.pw);
         size_t pages = good.size() / 4096;
         for (int trial = 0; trial < 60; ++trial) {
             std::string bad = good;
@@ -128,7 +160,7 @@ TEST(Damage, RandomBytesInPages) {
             TempDir dir;
             std::string p = dir.file("r.mdb");
             write_file(p, bad);
-            exercise(p, s.pw);
+            exercise(p, s.pw, &counts);
         }
     }
 }
@@ -138,6 +170,7 @@ TEST(Damage, WildOffsetsAndCounts) {
     REQUIRE_FIXTURES();
     for (const auto& s : kSources) {
         std::string good = read_file((fixtures_dir() / s.file).string());
+        Counts counts = counts_of((fixtures_dir() / s.file).string(), s.pw);
         size_t pages = good.size() / 4096;
         std::vector<std::pair<size_t, std::string>> pokes;   // offset in page, bytes
         for (const char* v : {"\xFF\xFF", "\x00\x00", "\xFF\x1F", "\x0E\x00", "\x01\x80"})
@@ -149,12 +182,14 @@ TEST(Damage, WildOffsetsAndCounts) {
             if (type < 1 || type > 5) continue;
             for (int trial = 0; trial < 4; ++trial) {
                 const auto& poke = pokes[rng() % pokes.size()];
+                SCOPED_TRACE(std::string(s.file) + " page " + std::to_string(pg) + " (type " + std::to_string(type) +
+                             ") offset " + std::to_string(poke.first));
                 std::string bad = good;
                 bad.replace(pg * 4096 + poke.first, 2, poke.second);
                 TempDir dir;
                 std::string p = dir.file("w.mdb");
                 write_file(p, bad);
-                exercise(p, s.pw);
+                exercise(p, s.pw, &counts);
             }
         }
     }
@@ -200,5 +235,41 @@ TEST(Damage, LoopsEndWithAnError) {
         std::string p = dir.file("l.mdb");
         write_file(p, b);
         EXPECT_GT(exercise(p, u""), 0);
+    }
+}
+
+// One page scrambled among those every statement on a table depends on: the
+// global map, the catalog, the table's definition, page maps and index roots.
+// The file is refused at open with the reason, and left as it was.
+TEST(Damage, ScrambledStructurePagesAreRefusedAtOpen) {
+    REQUIRE_FIXTURES();
+    for (const auto& s : {kSources[0], kSources[1]}) {
+        SCOPED_TRACE(s.file);
+        TempDir dir;
+        std::string path = copy_fixture(dir, s.file);
+        std::string good = read_file(path);
+        std::set<uint32_t> targets = {1, 2};
+        {
+            auto db = open_db(path, s.pw);
+            ASSERT_TRUE(db);
+            for (const auto& name : db->table_names()) {
+                const auto& td = static_cast<jet::storage::TableImpl*>(db->table(name))->def();
+                targets.insert(td.page);
+                targets.insert(jet::storage::rowptr_page(td.owned_map));
+                if (td.free_map) targets.insert(jet::storage::rowptr_page(td.free_map));
+                for (const auto& ix : td.real) targets.insert(ix.root);
+            }
+        }
+        std::mt19937 rng(41);
+        for (uint32_t pg : targets) {
+            SCOPED_TRACE("page " + std::to_string(pg));
+            std::string bad = good;
+            for (size_t i = 0; i < 4096; ++i) bad[size_t{pg} * 4096 + i] = static_cast<char>(rng());
+            write_file(path, bad);
+            std::string err;
+            EXPECT_FALSE(jet::Database::open(path, s.pw, {}, &err));
+            EXPECT_NE(err.find("damaged"), std::string::npos) << err;
+            EXPECT_TRUE(read_file(path) == bad) << "a refused file is not written";
+        }
     }
 }

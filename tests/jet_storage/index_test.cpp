@@ -1,5 +1,9 @@
 // Index keys byte for byte, and B-trees that grow several levels deep and
 // shrink back to an empty root.
+#include <functional>
+#include <numeric>
+#include <set>
+
 #include "peer_check.h"
 #include "storage/database.h"
 #include "storage/index.h"
@@ -216,6 +220,156 @@ TEST(IndexTree, DeletingEveryRowEmptiesTheRoot) {
     ASSERT_TRUE(db->commit(&err));
     EXPECT_EQ(0u, t->row_count());
     EXPECT_EQ(1, depth(*db, t, 0));
+    db.reset();
+    EXPECT_TRUE(verified(p));
+}
+
+namespace {
+
+// A new file with the account tables; Users has a non-unique index on Uid.
+std::string new_account_file(const TempDir& dir) {
+    std::string p = dir.file("accounts.mdb");
+    std::string err;
+    EXPECT_TRUE(jet::create_database(p, u"", jet::account_tables(), &err)) << err;
+    return p;
+}
+
+jet::Row user(const std::string& uid) { return {null(), txt(uid), txt("pw"), txt("1"), num(0)}; }
+
+}  // namespace
+
+// Keys that fill a page only through prefix compression: one long key many
+// times over, distinct keys behind a long shared prefix, short keys among long
+// ones. Every insert and delete must succeed, in any order.
+TEST(IndexTree, LongAndAlikeKeysAlwaysFit) {
+    PEERS_REQUIRE();
+    const std::string l255(255, 'q'), p240(240, 'p');
+    struct Shape {
+        const char* name;
+        std::function<std::string(int)> uid;
+        int rows;
+    } shapes[] = {
+        {"one 255-character key, now and then another",
+         [&](int i) { return i % 40 ? l255 : std::string(1 + i % 7, static_cast<char>('a' + i % 26)); }, 2500},
+        {"240-character shared prefix", [&](int i) { return p240 + std::to_string(i); }, 600},
+        {"short keys beside long ones",
+         [&](int i) { return "m" + std::to_string(i / 2) + (i % 2 ? std::string(230, 'z') : std::string()); }, 1500},
+        {"long and short behind one prefix",
+         [&](int i) { return p240.substr(0, static_cast<size_t>(i * 37 % 241)) + std::to_string(i % 11); }, 1500},
+        {"equal keys in runs", [&](int i) { return std::string(120 + (i / 50) % 5 * 30, 'a' + (i / 50) % 3); }, 1500},
+    };
+    auto run = [&](const Shape& s) {
+        TempDir dir;
+        std::string p = new_account_file(dir);
+        auto db = open_db(p);
+        ASSERT_TRUE(db);
+        jet::Table* t = db->table("Users");
+        std::string err;
+        std::mt19937 rng(3);
+        std::vector<int> order(static_cast<size_t>(s.rows));
+        std::iota(order.begin(), order.end(), 0);
+        std::shuffle(order.begin(), order.end(), rng);
+        std::map<jet::RowId, std::string> have;
+        auto insert_all = [&](const std::vector<int>& which) {
+            for (int i : which) {
+                jet::RowId id = 0;
+                if (!statement(*db, [&] { return t->insert(user(s.uid(i)), &id, &err); }, &err)) {
+                    ADD_FAILURE() << "insert with " << have.size() << " rows: " << err;
+                    return false;
+                }
+                have[id] = s.uid(i);
+            }
+            return true;
+        };
+        auto remove_some = [&](size_t keep) {
+            std::vector<jet::RowId> ids;
+            for (auto& [id, u] : have) ids.push_back(id);
+            std::shuffle(ids.begin(), ids.end(), rng);
+            for (size_t k = keep; k < ids.size(); ++k) {
+                if (!statement(*db, [&] { return t->remove(ids[k], &err); }, &err)) {
+                    ADD_FAILURE() << "delete with " << have.size() << " rows: " << err;
+                    return false;
+                }
+                have.erase(ids[k]);
+            }
+            return true;
+        };
+        if (!insert_all(order)) return;
+        EXPECT_GE(depth(*db, t, 1), 2);
+        if (!remove_some(have.size() / 2)) return;
+        std::shuffle(order.begin(), order.end(), rng);
+        order.resize(order.size() / 2);
+        if (!insert_all(order)) return;
+        // Each key finds exactly its rows.
+        for (int probe : {0, 1, 2, s.rows / 2, s.rows - 1}) {
+            std::set<jet::RowId> want;
+            for (auto& [id, u] : have)
+                if (u == s.uid(probe)) want.insert(id);
+            auto got = t->find_equal(1, txt(s.uid(probe)), &err);
+            ASSERT_TRUE(got) << err;
+            EXPECT_EQ(want, std::set<jet::RowId>(got->begin(), got->end())) << "key of row " << probe;
+        }
+        db.reset();
+        ASSERT_TRUE(verified(p));
+        expect_peers_agree(p, u"", "Users");
+        db = open_db(p);
+        t = db->table("Users");
+        if (!remove_some(0)) return;
+        EXPECT_EQ(1, depth(*db, t, 1));
+        db.reset();
+        EXPECT_TRUE(verified(p));
+    };
+    for (const auto& s : shapes) {
+        SCOPED_TRACE(s.name);
+        run(s);
+    }
+}
+
+// Forty rows with one 255-character key, then other keys, also after deletes.
+TEST(IndexTree, FortyEqualLongKeysThenAnyOther) {
+    TempDir dir;
+    std::string err;
+    std::string p = new_account_file(dir);
+    auto db = open_db(p);
+    jet::Table* t = db->table("Users");
+    std::vector<jet::RowId> ids;
+    for (int i = 0; i < 40; ++i) {
+        jet::RowId id = 0;
+        ASSERT_TRUE(statement(*db, [&] { return t->insert(user(std::string(255, 'x')), &id, &err); }, &err)) << err;
+        ids.push_back(id);
+    }
+    for (const std::string& u : {std::string("a"), std::string("zz"), std::string(255, 'y')})
+        ASSERT_TRUE(statement(*db, [&] { return t->insert(user(u), nullptr, &err); }, &err)) << u << ": " << err;
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(statement(*db, [&] { return t->remove(ids[static_cast<size_t>(i * 7)], &err); }, &err)) << err;
+    ASSERT_TRUE(statement(*db, [&] { return t->insert(user("b"), nullptr, &err); }, &err)) << err;
+    db.reset();
+    EXPECT_TRUE(verified(p));
+}
+
+// A short key before many long ones that share a prefix: once the long keys
+// beside it are gone, the short one is the copy in the parent, which then
+// shares nothing with the parent's other entries.
+TEST(IndexTree, DeleteLeavesAShortKeyInTheParent) {
+    TempDir dir;
+    std::string err;
+    std::string p = new_account_file(dir);
+    auto db = open_db(p);
+    jet::Table* t = db->table("Users");
+    std::vector<jet::RowId> ids;
+    for (int i = 0; i < 1000; ++i) {
+        char n[8];
+        std::snprintf(n, sizeof n, "%05d", i);
+        std::string u = std::string(120, 'p');
+        for (int r = 0; r < 8; ++r) u += n;
+        jet::RowId id = 0;
+        ASSERT_TRUE(statement(*db, [&] { return t->insert(user(u), &id, &err); }, &err)) << err;
+        ids.push_back(id);
+    }
+    ASSERT_TRUE(statement(*db, [&] { return t->insert(user("a"), nullptr, &err); }, &err)) << err;
+    for (int i = 0; i < 400; ++i)
+        ASSERT_TRUE(statement(*db, [&] { return t->remove(ids[static_cast<size_t>(i)], &err); }, &err))
+            << "delete " << i << ": " << err;
     db.reset();
     EXPECT_TRUE(verified(p));
 }

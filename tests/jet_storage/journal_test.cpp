@@ -29,12 +29,23 @@ std::map<uint32_t, std::string> changed_pages(const std::string& from, const std
     return out;
 }
 
+// The journal a statement from `original` to `changed` writes before it touches the file.
 std::string journal_for(const std::string& db, const std::string& original, const std::string& changed) {
     std::map<uint32_t, std::string> orig = changed_pages(changed, original);
     std::map<uint32_t, const uint8_t*> pages;
     for (auto& [pg, bytes] : orig) pages[pg] = reinterpret_cast<const uint8_t*>(bytes.data());
+    jet::storage::JournalHeader h;
+    h.generation = 7;
+    h.counter = 3;
+    h.orig_len = original.size();
+    h.new_len = changed.size();
+    jet::storage::PageHash ph;
+    for (auto& [pg, bytes] : orig) ph.add(pg, reinterpret_cast<const uint8_t*>(changed.data()) + size_t{pg} * 4096);
+    for (size_t off = original.size(); off < changed.size(); off += 4096)
+        ph.add(static_cast<uint32_t>(off / 4096), reinterpret_cast<const uint8_t*>(changed.data()) + off);
+    h.new_hash = ph.value();
     std::string err;
-    EXPECT_TRUE(jet::storage::write_journal_file(db + "-journal", original.size(), pages, false, &err)) << err;
+    EXPECT_TRUE(jet::storage::write_journal_file(db + "-journal", h, pages, false, &err)) << err;
     return read_file(db + "-journal");
 }
 
@@ -62,6 +73,15 @@ Pair make_pair_of_states(const TempDir& dir) {
 
 }  // namespace
 
+// The file as a crash left it: every page of the statement written but the last one.
+std::string all_but_one_page(const Pair& s) {
+    std::string half = s.changed;
+    auto back = changed_pages(s.changed, s.original);
+    EXPECT_FALSE(back.empty());
+    half.replace(back.rbegin()->first * 4096, 4096, back.rbegin()->second);
+    return half;
+}
+
 TEST(Journal, LeftByACrashIsRolledBackAtOpen) {
     REQUIRE_FIXTURES();
     TempDir dir;
@@ -69,25 +89,35 @@ TEST(Journal, LeftByACrashIsRolledBackAtOpen) {
     auto changed = changed_pages(s.original, s.changed);
     ASSERT_GT(changed.size(), 2u);
     // Crash after some of the pages were written: half the changed pages, and the appended ones.
-    for (int variant = 0; variant < 3; ++variant) {
-        SCOPED_TRACE(variant);
-        std::string half = s.changed;
-        if (variant == 1) {
-            int n = 0;
-            for (auto& [pg, bytes] : changed_pages(s.changed, s.original))
-                if (n++ % 2) half.replace(pg * 4096, 4096, bytes);
-        } else if (variant == 2) {
-            half = s.original;   // crash before the first page was written
-        }
-        write_file(s.path, half);
+    struct Case {
+        const char* name;
+        std::string file;
+        bool stands;   // the statement reached the file whole: only the idle mark was lost
+    } cases[] = {
+        {"every other page written", [&] {
+             std::string half = s.changed;
+             int n = 0;
+             for (auto& [pg, bytes] : changed_pages(s.changed, s.original))
+                 if (n++ % 2) half.replace(pg * 4096, 4096, bytes);
+             return half;
+         }(), false},
+        {"all but one page written", all_but_one_page(s), false},
+        {"nothing written yet", s.original, false},
+        {"appended pages missing", s.changed.substr(0, s.original.size()), false},
+        {"all written and synced, idle mark lost", s.changed, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(s.path, c.file);
         journal_for(s.path, s.original, s.changed);
-        ASSERT_TRUE(fs::exists(s.path + "-journal"));
+        ASSERT_TRUE(hot_journal(s.path));
         auto db = open_db(s.path, u"password");
         ASSERT_TRUE(db);
-        EXPECT_EQ(3u, db->table("Table1")->row_count());
+        EXPECT_EQ(c.stands ? 203u : 3u, db->table("Table1")->row_count());
         db.reset();
-        EXPECT_FALSE(fs::exists(s.path + "-journal"));
-        EXPECT_EQ(s.original, read_file(s.path)) << "pages and file length restored";
+        EXPECT_FALSE(hot_journal(s.path));
+        EXPECT_TRUE(read_file(s.path) == (c.stands ? s.changed : s.original)) << "pages and file length";
+        EXPECT_TRUE(verified(s.path, u"password"));
     }
 }
 
@@ -102,7 +132,7 @@ TEST(Journal, IncompleteJournalIsDroppedAndTheFileKept) {
         std::string bytes;
     } cases[] = {
         {"cut short", j.substr(0, j.size() - 10)},
-        {"header only", j.substr(0, 32)},
+        {"header only", j.substr(0, 64)},
         {"empty", ""},
         {"checksum wrong", [&] {
              std::string b = j;
@@ -116,7 +146,7 @@ TEST(Journal, IncompleteJournalIsDroppedAndTheFileKept) {
         auto db = open_db(s.path, u"password");
         ASSERT_TRUE(db);
         db.reset();
-        EXPECT_FALSE(fs::exists(s.path + "-journal"));
+        EXPECT_FALSE(hot_journal(s.path));
         EXPECT_EQ(s.original, read_file(s.path));
     }
 }
@@ -125,10 +155,11 @@ TEST(Journal, WrongPasswordStillRollsBackFirst) {
     REQUIRE_FIXTURES();
     TempDir dir;
     Pair s = make_pair_of_states(dir);
+    write_file(s.path, all_but_one_page(s));
     journal_for(s.path, s.original, s.changed);
     std::string err;
     EXPECT_FALSE(jet::Database::open(s.path, u"nope", {}, &err));
-    EXPECT_EQ(s.original, read_file(s.path)) << "recovery runs before anything else is read";
+    EXPECT_TRUE(s.original == read_file(s.path)) << "recovery runs before anything else is read";
 }
 
 // A change that fails half-way takes back its own pages; the statement's other changes stay.
@@ -162,7 +193,7 @@ TEST(Journal, FailedChangeRestoresItsPages) {
     EXPECT_EQ(0, failed);
 }
 
-TEST(Journal, CommitRemovesTheJournalWithAndWithoutSync) {
+TEST(Journal, CommitLeavesNoHotJournalWithAndWithoutSync) {
     REQUIRE_FIXTURES();
     for (bool sync : {false, true}) {
         TempDir dir;
@@ -170,7 +201,7 @@ TEST(Journal, CommitRemovesTheJournalWithAndWithoutSync) {
         auto db = open_db(p, u"password", sync);
         std::string err;
         ASSERT_TRUE(statement(*db, [&] { return db->table("Table1")->insert({null(), txt("x")}, nullptr, &err); }, &err));
-        EXPECT_FALSE(fs::exists(p + "-journal"));
+        EXPECT_FALSE(hot_journal(p));
         db.reset();
         EXPECT_TRUE(verified(p, u"password"));
     }
@@ -229,7 +260,7 @@ TEST(Crash, KilledWriterLeavesEveryStatementWholeOrAbsent) {
         ASSERT_TRUE(WIFSIGNALED(status)) << "the child stopped by itself (status " << status << ")";
         crash::State got = read_state(p, &err);
         ASSERT_TRUE(err.empty()) << err;
-        EXPECT_FALSE(fs::exists(p + "-journal"));
+        EXPECT_FALSE(hot_journal(p));
         int64_t j = crash::last_seq(got);
         EXPECT_GE(j, last) << "committed statements never vanish";
         last = j;
@@ -241,6 +272,54 @@ TEST(Crash, KilledWriterLeavesEveryStatementWholeOrAbsent) {
         if (round % 8 == 7) expect_peers_agree(p, u"password", "Table1");
     }
     EXPECT_GT(last, 20) << "the child made progress";
+}
+
+// A reader that keeps the file open beside a writer that is then killed sees
+// only whole statements, in order, and the writer's last one after the kill.
+TEST(Crash, ReaderBesideTheWriterSeesOnlyWholeStatements) {
+    REQUIRE_FIXTURES();
+    TempDir dir;
+    std::string p = copy_fixture(dir, "V2000_with-password.mdb");
+    std::string err;
+    const crash::State initial = read_state(p, &err);
+    ASSERT_EQ(3u, initial.rows.size()) << err;
+    const unsigned seed = 777;
+    auto db = open_db(p, u"password");
+    ASSERT_TRUE(db);
+    crash::State want = initial;
+    int64_t applied = 0, reads = 0;
+    auto check = [&](const char* when) {
+        crash::State got;
+        ASSERT_TRUE(db->begin_read(&err)) << err;
+        bool ok = db->table("Table1")->scan(
+            [&](jet::RowId, const jet::Row& r) {
+                got.rows[r[0].i] = u8(r[1].text);
+                return true;
+            },
+            &err);
+        got.counter = static_cast<jet::storage::TableImpl*>(db->table("Table1"))->autonumber_counter();
+        db->end_read();
+        ASSERT_TRUE(ok) << when << ": " << err;
+        int64_t j = crash::last_seq(got);
+        ASSERT_GE(j, applied) << when << ": statements never vanish";
+        for (; applied < j; ++applied) crash::apply(crash::statement(seed, applied + 1, want), want);
+        ASSERT_EQ(want.rows, got.rows) << when << ": the state after statement " << j;
+        ASSERT_EQ(want.counter, got.counter) << when;
+        ++reads;
+    };
+    pid_t pid = spawn_child(p, seed, false);
+    ASSERT_GT(pid, 0);
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    while (std::chrono::steady_clock::now() < until && !HasFatalFailure()) check("while the writer runs");
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (HasFatalFailure()) return;
+    check("after the writer was killed");
+    EXPECT_GT(applied, 20) << "the writer made progress";
+    EXPECT_GT(reads, 20) << "the reader read meanwhile";
+    db.reset();
+    EXPECT_TRUE(verified(p, u"password"));
 }
 
 #endif

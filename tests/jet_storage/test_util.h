@@ -17,6 +17,7 @@
 
 #include "jet/engine.h"
 #include "storage/bytes.h"
+#include "storage/journal.h"
 
 namespace jt {
 
@@ -123,6 +124,14 @@ bool statement(jet::Database& db, F&& change, std::string* err) {
         return false;
     }
     return db.commit(err);
+}
+
+// Whether the journal beside the file says a statement may be half written.
+inline bool hot_journal(const std::string& db) {
+    jet::storage::JournalState js;
+    std::string err;
+    EXPECT_TRUE(jet::storage::read_journal_state(db + "-journal", &js, &err)) << err;
+    return js.hot;
 }
 
 inline ::testing::AssertionResult verified(const std::string& path, const std::u16string& pw = u"") {

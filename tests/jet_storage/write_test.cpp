@@ -4,6 +4,9 @@
 #include "storage/database.h"
 
 #ifndef _WIN32
+#include <grp.h>
+#include <pwd.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -63,7 +66,7 @@ TEST(Write, InsertUpdateDeleteOnPasswordFile) {
     std::map<int64_t, std::string> want = {{1, "1"}, {2, std::string(200, 'w')}, {4, "Four"}, {5, "Five"}};
     EXPECT_EQ(want, id_text(t, 0, 1));
     EXPECT_EQ(page0, read_file(p).substr(0, 4096)) << "page 0 is never rewritten";
-    EXPECT_FALSE(fs::exists(p + "-journal"));
+    EXPECT_FALSE(hot_journal(p));
     EXPECT_TRUE(verified(p, u"password"));
     expect_peers_agree(p, u"password", "Table1");
     std::string err;
@@ -223,18 +226,62 @@ TEST(Write, RefusedTablesAreLeftUntouched) {
 }
 
 #ifndef _WIN32
+// What a user without write permission sees of the file; empty when all is as it should be.
+std::string read_only_problems(const std::string& p) {
+    std::string err;
+    auto db = jet::Database::open(p, u"", jet::OpenOptions{}, &err);
+    if (!db) return "does not open: " + err;
+    jet::Table* t = db->table("Table1");
+    if (!t) return "no Table1";
+    size_t rows = 0;
+    if (!t->scan([&](jet::RowId, const jet::Row&) { return ++rows, true; }, &err)) return "scan fails: " + err;
+    std::string out;
+    if (rows != 512) out += "scan finds " + std::to_string(rows) + " rows, not 512; ";
+    if (t->write_refusal().find("read-only") == std::string::npos)
+        out += "write refusal is '" + t->write_refusal() + "'; ";
+    if (db->begin(&err)) out += "a change begins; ";
+    return out;
+}
+
+// Root may write any file, so as root the check runs in a child that has become nobody.
 TEST(Write, ReadOnlyFileOpensForReading) {
     REQUIRE_FIXTURES();
-    if (geteuid() == 0) GTEST_SKIP() << "running as root: file permissions do not apply";
     TempDir dir;
     std::string p = copy_fixture(dir, "compIndexTestV2000.mdb");
     fs::permissions(p, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    auto db = open_db(p);
-    ASSERT_TRUE(db);
-    EXPECT_EQ(512u, all_rows(db->table("Table1")).size());
-    EXPECT_NE(std::string::npos, db->table("Table1")->write_refusal().find("read-only"));
-    std::string err;
-    EXPECT_FALSE(db->begin(&err));
+    if (geteuid() != 0) {
+        EXPECT_EQ("", read_only_problems(p));
+        return;
+    }
+    const passwd* nobody = getpwnam("nobody");
+    if (!nobody) GTEST_SKIP() << "running as root and there is no user nobody: file permissions do not apply";
+    const uid_t uid = nobody->pw_uid;
+    const gid_t gid = nobody->pw_gid;
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    int pipe_fds[2];
+    ASSERT_EQ(0, pipe(pipe_fds));
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(pipe_fds[0]);
+        std::string out = "!";
+        if (setgroups(0, nullptr) == 0 && setresgid(gid, gid, gid) == 0 && setresuid(uid, uid, uid) == 0)
+            out = read_only_problems(p);
+        ssize_t ignored = write(pipe_fds[1], out.data(), out.size());
+        (void)ignored;
+        _exit(0);
+    }
+    close(pipe_fds[1]);
+    std::string got;
+    char buf[512];
+    for (ssize_t n; (n = read(pipe_fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+    close(pipe_fds[0]);
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child as nobody did not end normally";
+    if (got == "!") GTEST_SKIP() << "running as root and cannot become nobody: file permissions do not apply";
+    EXPECT_EQ("", got) << "as nobody";
 }
 #endif
 

@@ -47,6 +47,7 @@ struct WayCase {
 };
 
 TEST_F(Ping, EachWayReachesLoopback) {
+    int tried = 0;
     for (const WayCase& c : {WayCase{PingWay::raw_socket, SOCK_RAW, "raw socket"},
                              WayCase{PingWay::datagram_socket, SOCK_DGRAM, "datagram socket"},
                              WayCase{PingWay::ping_program, 0, "ping program"}}) {
@@ -59,6 +60,8 @@ TEST_F(Ping, EachWayReachesLoopback) {
             std::printf("[ note ] no ping program, not tried\n");
             continue;
         }
+        std::printf("[ tried ] %s\n", c.name);
+        ++tried;
         rt::seam::set_ping_way(c.way);
         EXPECT_GE(rt::ping_host("127.0.0.12", 2000), 0);
         if (has_ipv6_loopback() && (!c.type || socket_permitted(AF_INET6, c.type))) {
@@ -66,6 +69,7 @@ TEST_F(Ping, EachWayReachesLoopback) {
         }
         EXPECT_EQ(rt::ping_host("not-an-address", 2000), -1);
     }
+    EXPECT_GT(tried, 0) << "no way to ping could be tried: no ICMP socket is permitted and there is no ping program";
 }
 
 TEST_F(Ping, WhatCannotBeTestedGivesMinusOne) {

@@ -46,7 +46,7 @@ protected:
 
 TEST_F(Accounts, ListShowsEveryAccountInOrderOfIdAndAPlaceholderWhenThereIsNone) {
     ServerFolder f("acc-list", "127.0.2.70");
-    if (!prepare(f, {})) GTEST_SKIP() << "jetdb is not built yet";
+    ASSERT_TRUE(prepare(f, {})) << "the database could not be made and filled";
     std::vector<Text> empty, full;
     std::vector<int> values;
     run([&] { empty = accounts(); });
@@ -64,7 +64,7 @@ TEST_F(Accounts, ListShowsEveryAccountInOrderOfIdAndAPlaceholderWhenThereIsNone)
 
 TEST_F(Accounts, DeductingAndGrantingTouchOnlyAccountsWithDaysLeftAndLogTheirLines) {
     ServerFolder f("acc-days", "127.0.2.71");
-    if (!prepare(f, {2, 1, 0, -3, 5})) GTEST_SKIP() << "jetdb is not built yet";
+    ASSERT_TRUE(prepare(f, {2, 1, 0, -3, 5})) << "the database could not be made and filled";
     struct Step { const char* what; std::function<void()> act; std::vector<int> days; const char* line; };
     const Text deducted = "所有用户当天时间已经扣除...\r\n"_gbk;
     const std::vector<Step> steps = {
@@ -96,7 +96,7 @@ TEST_F(Accounts, DeductingAndGrantingTouchOnlyAccountsWithDaysLeftAndLogTheirLin
 
 TEST_F(Accounts, SearchListsAccountsWhoseNameOrQqBeginsWithTheEntry) {
     ServerFolder f("acc-search", "127.0.2.72");
-    if (!prepare(f, {2, 1, 0, -3, 5})) GTEST_SKIP() << "jetdb is not built yet";
+    ASSERT_TRUE(prepare(f, {2, 1, 0, -3, 5})) << "the database could not be made and filled";
     auto found = [](std::initializer_list<std::pair<int, const char*>> rows) {
         std::vector<Text> out;
         for (auto& [id, name] : rows) out.push_back("ID："_gbk + std::to_string(id) + " 帐号："_gbk + name);
@@ -128,7 +128,7 @@ TEST_F(Accounts, SearchListsAccountsWhoseNameOrQqBeginsWithTheEntry) {
 
 TEST_F(Accounts, DeletingTheSelectedAccountAndAllAccounts) {
     ServerFolder f("acc-delete", "127.0.2.73");
-    if (!prepare(f, {2, 1, 0})) GTEST_SKIP() << "jetdb is not built yet";
+    ASSERT_TRUE(prepare(f, {2, 1, 0})) << "the database could not be made and filled";
     std::vector<Text> after_one, after_all;
     std::vector<std::string> popups;
     run([&] {
@@ -148,7 +148,7 @@ TEST_F(Accounts, DeletingTheSelectedAccountAndAllAccounts) {
 
 TEST_F(Accounts, EditorShowsThePlainAccountAndSavesWhatIsTyped) {
     ServerFolder f("acc-edit", "127.0.2.74");
-    if (!prepare(f, {2, 1, 0})) GTEST_SKIP() << "jetdb is not built yet";
+    ASSERT_TRUE(prepare(f, {2, 1, 0})) << "the database could not be made and filled";
     std::vector<Text> shown, kept_after_failure;
     bool open_after_failure = false, closed_after_success = false, closed_unchanged = false;
     std::vector<Text> list_after_save;

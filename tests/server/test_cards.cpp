@@ -33,7 +33,7 @@ protected:
 
 TEST_F(Cards, GeneratorMakesOneCardEveryTwoSecondsUntilStopped) {
     ServerFolder f("card-timer", "127.0.2.80");
-    if (!prepare(f, {})) GTEST_SKIP() << "jetdb is not built yet";
+    ASSERT_TRUE(prepare(f, {})) << "the database could not be made and filled";
     std::vector<Text> at_start, at_first, at_second, after_stop;
     int running = -1, stopped = -1;
     Text log_before, log_started, log_stopped;
@@ -73,7 +73,7 @@ TEST_F(Cards, GeneratorMakesOneCardEveryTwoSecondsUntilStopped) {
 
 TEST_F(Cards, ExportAppendsTheListToCardNumberTxtEachTime) {
     ServerFolder f("card-export", "127.0.2.81");
-    if (!prepare(f, {})) GTEST_SKIP() << "jetdb is not built yet";
+    ASSERT_TRUE(prepare(f, {})) << "the database could not be made and filled";
     const fs::path out = f.dir / "CardNumber.txt";
     std::string after_placeholder, after_twice;
     run([&] {
@@ -96,7 +96,7 @@ TEST_F(Cards, ExportAppendsTheListToCardNumberTxtEachTime) {
 
 TEST_F(Cards, CopyPutsTheSelectedNumberOnTheClipboardAndSaysWhetherItTook) {
     ServerFolder f("card-copy", "127.0.2.82");
-    if (!prepare(f, {card1, card2})) GTEST_SKIP() << "jetdb is not built yet";
+    ASSERT_TRUE(prepare(f, {card1, card2})) << "the database could not be made and filled";
     Text clip, before, after_copy, after_refused;
     std::vector<std::string> popups;
     run([&] {
@@ -119,7 +119,7 @@ TEST_F(Cards, CopyPutsTheSelectedNumberOnTheClipboardAndSaysWhetherItTook) {
 
 TEST_F(Cards, ClearingAndRefreshingTheCards) {
     ServerFolder f("card-clear", "127.0.2.83");
-    if (!prepare(f, {card1, card2})) GTEST_SKIP() << "jetdb is not built yet";
+    ASSERT_TRUE(prepare(f, {card1, card2})) << "the database could not be made and filled";
     std::vector<Text> at_start, refreshed, cleared;
     Text log_before, log_after;
     run([&] {

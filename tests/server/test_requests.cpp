@@ -68,7 +68,7 @@ protected:
 
 TEST_F(Requests, EachCommandIsAnsweredAsItsOutcomeSaysAndMalformedOnesAreDropped) {
     ServerFolder f("requests", "127.0.2.60");
-    if (!prepare(f)) GTEST_SKIP() << "jetdb is not built yet";
+    ASSERT_TRUE(prepare(f)) << "the database could not be made and filled";
     struct Step { const char* what; std::string data; std::optional<std::string> reply; };
     const std::vector<Step> steps = {
         {"login, no days left", request("login", {S("alice"), S("pw1")}), "noday"},
@@ -119,7 +119,7 @@ TEST_F(Requests, EachCommandIsAnsweredAsItsOutcomeSaysAndMalformedOnesAreDropped
 
 TEST_F(Requests, ARechargeThatCannotBeStoredKeepsTheCard) {
     ServerFolder f("pay-overflow", "127.0.2.63");
-    if (!prepare(f)) GTEST_SKIP() << "jetdb is not built yet";
+    ASSERT_TRUE(prepare(f)) << "the database could not be made and filled";
     ASSERT_TRUE(run_sql(f.dir / "ServerData.Mdb", {{"update Users set Uday=? where Uid=?", {"2147483647", S("carol")}}}));
     std::optional<std::string> got;
     run([&] {
@@ -137,7 +137,7 @@ TEST_F(Requests, ARechargeThatCannotBeStoredKeepsTheCard) {
 
 TEST_F(Requests, TheReplyGoesToTheClientThatAskedAlone) {
     ServerFolder f("reply-to", "127.0.2.61");
-    if (!prepare(f)) GTEST_SKIP() << "jetdb is not built yet";
+    ASSERT_TRUE(prepare(f)) << "the database could not be made and filled";
     std::optional<std::string> to_b;
     std::string to_a;
     run([&] {

@@ -65,9 +65,8 @@ TEST_F(Start, NewUserGiveDayIsTakenAsItIsAndZeroWhenEmpty) {
 TEST_F(Start, StartUpLinesComeInTheirOrderAndAClientWaitsUntilTheyAreDone) {
     ServerFolder f("order", "127.0.2.22");
     f.set_config(config("21022", "3"));
-    bool with_database = f.make_database();
-    if (with_database) f.set_secrets(secrets("order-key", db_password));
-    else std::printf("jetdb is not built yet: start-up without a database only\n");
+    ASSERT_TRUE(f.make_database()) << "the database could not be made";
+    f.set_secrets(secrets("order-key", db_password));
 
     std::atomic<bool> connected{false}, stop{false};
     std::string address;
@@ -91,8 +90,7 @@ TEST_F(Start, StartUpLinesComeInTheirOrderAndAClientWaitsUntilTheyAreDone) {
     stop = true;
     early.join();
     ASSERT_TRUE(connected);
-    EXPECT_EQ(log, "服务器端口:21022\r\n"_gbk + started + (with_database ? db_done : db_failed) + data_read +
-                       "客户进入："_gbk + address + "\r\n");
+    EXPECT_EQ(log, "服务器端口:21022\r\n"_gbk + started + db_done + data_read + "客户进入："_gbk + address + "\r\n");
 }
 
 TEST_F(Start, DatabaseIsOpenedFromTheCurrentDirectoryWithTheSecretPassword) {
@@ -117,9 +115,8 @@ TEST_F(Start, DatabaseIsOpenedFromTheCurrentDirectoryWithTheSecretPassword) {
         SCOPED_TRACE(c.what);
         fs::remove(f.dir / "ServerData.Mdb");
         fs::current_path(f.dir);
-        if ((c.file_in_cwd || c.file_in_program_folder_only) && !f.make_database()) {
-            std::printf("jetdb is not built yet: case left out\n");
-            continue;
+        if (c.file_in_cwd || c.file_in_program_folder_only) {
+            ASSERT_TRUE(f.make_database()) << "the database could not be made";
         }
         if (c.file_in_program_folder_only) fs::current_path(elsewhere);
         f.set_secrets(secrets("db-key", c.password));
@@ -145,8 +142,7 @@ TEST_F(Start, DatabaseIsOpenedFromTheCurrentDirectoryWithTheSecretPassword) {
 TEST_F(Start, SecretsFileReadableByOthersIsRefusedAndSaidClearlyWithoutItsValues) {
     ServerFolder f("secrets", "127.0.2.24");
     f.set_config(config("21024"));
-    const bool with_database = f.make_database();
-    if (!with_database) std::printf("jetdb is not built yet: the database line is not checked\n");
+    ASSERT_TRUE(f.make_database()) << "the database could not be made";
     const std::string key = "Key-Xq7-NeverShown";
     const fs::path file = f.dir / "QuelmontSecrets.ini";
     struct Case { const char* what; std::function<void()> make; const char* says; bool used; };
@@ -185,9 +181,7 @@ TEST_F(Start, SecretsFileReadableByOthersIsRefusedAndSaidClearlyWithoutItsValues
         EXPECT_EQ(err.find(db_password), std::string::npos);
         EXPECT_EQ(log.find(key), Text::npos) << "nor the log";
         EXPECT_EQ(log.find(db_password), Text::npos);
-        if (with_database) {
-            EXPECT_EQ(log, "服务器端口:21024\r\n"_gbk + started + (c.used ? db_done : db_failed) + data_read);
-        }
+        EXPECT_EQ(log, "服务器端口:21024\r\n"_gbk + started + (c.used ? db_done : db_failed) + data_read);
     }
     EXPECT_EQ(quelmont::cipher_key, "") << "released at exit";
 }

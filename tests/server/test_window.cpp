@@ -152,7 +152,7 @@ TEST_F(Window, MinimisingHidesBehindTheTrayIconAndANoticeOfKindOneBringsItBack) 
 
 TEST_F(Window, TrayIconIsBuiltIntoTheProgram) {
     rt::ByteBlock ico = rt::picture_bytes("quelmont.ico");
-    if (ico.empty()) GTEST_SKIP() << "server/art/quelmont.ico is not there yet";
+    ASSERT_FALSE(ico.empty()) << "server/art/quelmont.ico is not built into the program";
     ASSERT_GE(ico.size(), 6u);
     EXPECT_EQ(ico.substr(0, 4), std::string("\0\0\1\0", 4)) << "an ICO file";
     EXPECT_EQ(static_cast<unsigned char>(ico[4]) | (static_cast<unsigned char>(ico[5]) << 8), 6) << "six images";
@@ -203,8 +203,8 @@ TEST_F(Window, DeletingTheLogEmptiesTheBoxAndTheNextLineStartsIt) {
 TEST_F(Window, ClosingTheWindowClosesTheDatabaseReleasesTheSkinOnceAndEndsWithZero) {
     ServerFolder f("close", "127.0.2.16");
     f.set_config(config("21016", "5"));
-    bool database_made = f.make_database();
-    if (database_made) f.set_secrets(secrets("k", db_password));
+    ASSERT_TRUE(f.make_database()) << "the database could not be made";
+    f.set_secrets(secrets("k", db_password));
     bool open_before = false;
     int skin_before = -1;
     later.at(0, [&] {
@@ -220,11 +220,7 @@ TEST_F(Window, ClosingTheWindowClosesTheDatabaseReleasesTheSkinOnceAndEndsWithZe
     EXPECT_EQ(quelmont::new_user_days, nullptr) << "the exit routine ran";
     EXPECT_FALSE(seam::is_open(server_id));
     EXPECT_FALSE(can_connect(f.ip, 21016)) << "no longer listening";
-    if (database_made) {
-        EXPECT_TRUE(open_before);
-    } else {
-        std::printf("jetdb is not built yet: the open database is not checked\n");
-    }
+    EXPECT_TRUE(open_before);
 }
 
 }  // namespace

@@ -220,13 +220,13 @@ void realmSlots(QPainter& p) {
   metalPiece(p, polygon({{497, 362}, {500.5, 358.5}, {504, 362}, {500.5, 365.5}}), 0.4);
 }
 
-struct ButtonSpec {
+struct ButtonLayout {
   const char* name;
   const char* words;
   QPoint at;
   bool blue;
 };
-const ButtonSpec kButtons[] = {
+const ButtonLayout kButtons[] = {
     {"start", "开始游戏", {483, 377}, true},          {"manual_update", "手动升级", {483, 414}, false},
     {"version_check", "版本验证", {483, 451}, false}, {"settings", "系统设置", {483, 488}, false},
     {"update_settings", "更新设置", {483, 525}, false}, {"register", "注册帐号", {592, 377}, false},
@@ -235,7 +235,7 @@ const ButtonSpec kButtons[] = {
 };
 
 // A large button drawn over the piece of background it covers, so its rounded corners blend in.
-QImage buttonPicture(const QImage& background, const ButtonSpec& b, ButtonState state) {
+QImage buttonPicture(const QImage& background, const ButtonLayout& b, ButtonState state) {
   QImage img = background.copy(QRect(b.at, QSize(97, 34)));
   QPainter p(&img);
   antialias(p);
@@ -319,7 +319,7 @@ void drawLauncherWindow(const QString& dir) {
 
   realmSlots(p);
   recess(p, roundedRect(QRectF(478, 373, 226, 194), 4), QColor(0x08, 0x06, 0x05, 235), 3);
-  for (const ButtonSpec& b : kButtons)
+  for (const ButtonLayout& b : kButtons)
     p.fillPath(roundedRect(QRectF(b.at.x() - 1.5, b.at.y() - 1, 100, 36.5), 7), QColor(0, 0, 0, 200));
 
   innerFrame(p, frameArea, kBand);
@@ -348,7 +348,7 @@ void drawLauncherWindow(const QString& dir) {
 
   const QImage background = img;
   QPainter q(&img);
-  for (const ButtonSpec& b : kButtons) {
+  for (const ButtonLayout& b : kButtons) {
     const QString base = dir + "/button_" + QString::fromLatin1(b.name);
     const QImage normal = buttonPicture(background, b, ButtonState::Normal);
     writeBmp24(normal, base + "_normal.bmp");

@@ -98,8 +98,16 @@ public:
     virtual std::vector<std::string> table_names() = 0;       // user tables
     virtual Table* table(std::string_view name) = 0;          // case-insensitive; nullptr when absent
 
-    // One statement's changes are atomic: begin() starts the rollback journal,
-    // commit() makes them durable and drops it, rollback() restores the saved pages.
+    // Other processes may use the file at the same time. Each call reads under
+    // a shared lock of its own; begin_read() holds one until end_read() (they
+    // nest), so that several calls see one state of the file. A file that stays
+    // locked by another process fails the call with "database is busy".
+    virtual bool begin_read(std::string* err) = 0;
+    virtual void end_read() = 0;
+
+    // One statement's changes are atomic: begin() takes the exclusive lock and
+    // starts the rollback journal, commit() makes the changes durable, rollback()
+    // restores the saved pages; both end the lock (unless a begin_read holds it).
     virtual bool begin(std::string* err) = 0;
     virtual bool commit(std::string* err) = 0;
     virtual void rollback() = 0;

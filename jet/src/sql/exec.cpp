@@ -171,6 +171,12 @@ SortKeys::Form key_form(ColType t) {
 
 bool run_query(Database& db, const Statement& st, const std::vector<Value>& params, ResultRows* out,
                std::string* err) {
+    // One state of the file for the whole query, whatever other processes do meanwhile.
+    if (!db.begin_read(err)) return false;
+    struct EndRead {
+        Database& db;
+        ~EndRead() { db.end_read(); }
+    } end_read{db};
     *out = ResultRows{};
     if (st.kind != Kind::Select) {
         *err = "the statement returns no rows";
@@ -279,14 +285,22 @@ bool run_change(Database& db, const Statement& st, const std::vector<Value>& par
         *err = refusal;
         return false;
     }
-    Found found;
-    if (st.kind != Kind::Insert) {
-        if (!collect(*t, b, [&found](RowId id, const Row& r) { found.emplace_back(id, r); }, err)) return false;
-        if (found.empty()) return true;
-    }
+    // The rows are found under the statement's lock, so that no other process
+    // changes them between reading and writing.
     if (!db.begin(err)) {
         if (err->empty()) *err = "cannot start the change";
         return false;
+    }
+    Found found;
+    if (st.kind != Kind::Insert) {
+        if (!collect(*t, b, [&found](RowId id, const Row& r) { found.emplace_back(id, r); }, err)) {
+            db.rollback();
+            return false;
+        }
+        if (found.empty()) {
+            db.rollback();
+            return true;
+        }
     }
     bool ok = true;
     if (st.kind == Kind::Insert) {

@@ -57,12 +57,46 @@ bool consttime_equal(const std::u16string& a, const std::u16string& b) {
 bool DatabaseImpl::open_impl(const std::string& path, const std::u16string& password, const OpenOptions& opts,
                              std::string* err) {
     if (!pager_.open(path, opts.sync, err)) return false;
+    ReadScope rs(pager_, err);
+    if (!rs) return false;
     if (pager_.page_count() < 3) return fail(err, "damaged database: file too short");
     const uint8_t* p0 = pager_.get(0, err);
     if (!p0) return false;
     if (!parse_header(p0, &header_, err)) return false;
     if (!consttime_equal(header_.password, password)) return fail(err, "wrong database password");
-    return read_catalog(err);
+    return read_catalog(err) && check_structures(err);
+}
+
+// What every statement on a table goes through: the global map, each user
+// table's definition, page maps and index roots. A damaged one refuses the file
+// here with its reason, rather than each statement on it failing later.
+bool DatabaseImpl::check_structures(std::string* err) {
+    std::vector<uint32_t> pages;
+    std::string e;
+    if (!umap_pages(pager_, kGlobalMap, &pages, &e)) return fail(err, "global usage map: " + e);
+    for (const auto& c : catalog_) {
+        if (c.system) continue;
+        std::string where = "table " + utf16_to_utf8(c.name);
+        TableImpl* t = table_at(c, &e);
+        if (!t) return fail(err, where + ": " + e);
+        const TableDef& td = t->def();
+        if (!umap_pages(pager_, td.owned_map, &pages, &e)) return fail(err, where + ": map of its pages: " + e);
+        if (td.free_map && !umap_pages(pager_, td.free_map, &pages, &e))
+            return fail(err, where + ": map of its free space: " + e);
+        for (const auto& col : td.columns) {
+            for (uint32_t m : {col.lv_owned, col.lv_free})
+                if (m && !umap_pages(pager_, m, &pages, &e))
+                    return fail(err, where + ": long values of column " + utf16_to_utf8(col.name) + ": " + e);
+        }
+        for (const auto& ix : td.real) {
+            IxPage root;
+            if (!ix_read(pager_, ix.root, td.page, &root, &e))
+                return fail(err, where + ": index #" + std::to_string(ix.slot) + ": " + e);
+            if (ix.usage_map && !umap_pages(pager_, ix.usage_map, &pages, &e))
+                return fail(err, where + ": index #" + std::to_string(ix.slot) + ": map of its pages: " + e);
+        }
+    }
+    return true;
 }
 
 bool DatabaseImpl::read_catalog(std::string* err) {
@@ -112,6 +146,8 @@ std::vector<std::string> DatabaseImpl::table_names() {
 TableImpl* DatabaseImpl::table_at(const CatalogEntry& e, std::string* err) {
     auto it = tables_.find(e.tdef);
     if (it != tables_.end()) return it->second.get();
+    ReadScope rs(pager_, err);
+    if (!rs) return nullptr;
     TableDef td;
     if (!read_tdef(pager_, e.tdef, &td, err)) return nullptr;
     auto t = std::make_unique<TableImpl>(this, std::move(td), utf16_to_utf8(e.name), e.system);
@@ -130,7 +166,27 @@ Table* DatabaseImpl::table(std::string_view name) {
 // ============================================================ table: schema
 
 TableImpl::TableImpl(DatabaseImpl* db, TableDef td, std::string name, bool system)
-    : db_(db), td_(std::move(td)), name_(std::move(name)), system_(system) {
+    : db_(db), name_(std::move(name)), system_(system) {
+    init(std::move(td));
+}
+
+// Another process changed the file since the definition was read: read it
+// again, as the page maps it names may have moved.
+bool TableImpl::current(std::string* err) {
+    if (epoch_ == db_->pager().epoch()) return true;
+    TableDef td;
+    if (!read_tdef(db_->pager(), td_.page, &td, err)) return false;
+    init(std::move(td));
+    return true;
+}
+
+void TableImpl::init(TableDef td) {
+    td_ = std::move(td);
+    epoch_ = db_->pager().epoch();
+    columns_.clear();
+    indexes_.clear();
+    refusal_.clear();
+    min_row_len_ = 0;
     std::vector<size_t> order(td_.columns.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(),
@@ -191,11 +247,15 @@ TableImpl::TableImpl(DatabaseImpl* db, TableDef td, std::string name, bool syste
 }
 
 uint32_t TableImpl::row_count() const {
+    ReadScope rs(db_->pager(), nullptr);
+    if (!rs) return 0;
     const uint8_t* p = db_->pager().get(td_.page, nullptr);
     return p ? rd32(p + kTdefRowCount) : 0;
 }
 
 uint32_t TableImpl::autonumber_counter() const {
+    ReadScope rs(db_->pager(), nullptr);
+    if (!rs) return 0;
     const uint8_t* p = db_->pager().get(td_.page, nullptr);
     return p ? rd32(p + kTdefAutoNumber) : 0;
 }
@@ -209,6 +269,9 @@ int TableImpl::column_index(std::string_view name) const {
 // ============================================================ table: reading
 
 bool TableImpl::scan_raw(const std::function<bool(RowId, const uint8_t*, uint32_t)>& cb, std::string* err) {
+    ReadScope rs(db_->pager(), err);
+    if (!rs) return false;
+    if (!current(err)) return false;
     Pager& pg = db_->pager();
     std::vector<uint32_t> pages;
     if (!umap_pages(pg, td_.owned_map, &pages, err)) return false;
@@ -336,6 +399,9 @@ bool TableImpl::locate(RowId id, Loc* loc, Bytes* bytes, std::string* err) {
 }
 
 bool TableImpl::read(RowId id, Row* out, std::string* err) {
+    ReadScope rs(db_->pager(), err);
+    if (!rs) return false;
+    if (!current(err)) return false;
     Loc loc;
     Bytes b;
     if (!locate(id, &loc, &b, err)) return false;
@@ -345,6 +411,9 @@ bool TableImpl::read(RowId id, Row* out, std::string* err) {
 }
 
 std::optional<std::vector<RowId>> TableImpl::find_equal(int col, const Value& key, std::string* err) {
+    ReadScope rs(db_->pager(), err);
+    if (!rs) return std::nullopt;
+    if (!current(err)) return std::nullopt;
     if (col < 0 || static_cast<size_t>(col) >= columns_.size()) return std::nullopt;
     size_t d = pos_def_[static_cast<size_t>(col)];
     const ColumnDef& c = td_.columns[d];
@@ -712,9 +781,9 @@ bool TableImpl::insert_impl(const Row& values, RowId* out, std::string* err) {
             return fail(err, "the primary key of table " + name_ + " needs a value");
         }
         if (keys[i].skip) continue;
-        std::vector<uint32_t> ids;
-        if (!ix_find(pg, td_.page, ix, keys[i].key, &ids, err)) return false;
-        existed[i] = !ids.empty();
+        bool taken = false;
+        if (!ix_key_taken(pg, td_.page, ix, keys[i].key, 0, &taken, err)) return false;
+        existed[i] = taken;
         if (ix.unique() && !keys[i].all_null && existed[i])
             return fail(err, "duplicate value in unique index of table " + name_);
     }
@@ -763,10 +832,9 @@ bool TableImpl::update_impl(RowId id, const Row& values, std::string* err) {
                     if (td_.columns[d].number == ic.number && by_def[d].is_null())
                         return fail(err, "primary key column " + utf16_to_utf8(td_.columns[d].name) + " needs a value");
         if (keys[i].skip) continue;
-        std::vector<uint32_t> ids;
-        if (!ix_find(pg, td_.page, td_.real[i], keys[i].key, &ids, err)) return false;
-        ids.erase(std::remove(ids.begin(), ids.end(), id), ids.end());
-        existed[i] = !ids.empty();
+        bool taken = false;
+        if (!ix_key_taken(pg, td_.page, td_.real[i], keys[i].key, id, &taken, err)) return false;
+        existed[i] = taken;
         if (td_.real[i].unique() && !keys[i].all_null && existed[i])
             return fail(err, "duplicate value in unique index of table " + name_);
     }
@@ -890,6 +958,7 @@ bool TableImpl::remove_impl(RowId id, std::string* err) {
 }
 
 bool TableImpl::insert(const Row& values, RowId* out, std::string* err) {
+    if (db_->pager().in_statement() && !current(err)) return false;
     if (!check_writable(err)) return false;
     db_->pager().mark();
     if (insert_impl(values, out, err)) return true;
@@ -898,6 +967,7 @@ bool TableImpl::insert(const Row& values, RowId* out, std::string* err) {
 }
 
 bool TableImpl::update(RowId id, const Row& values, std::string* err) {
+    if (db_->pager().in_statement() && !current(err)) return false;
     if (!check_writable(err)) return false;
     db_->pager().mark();
     if (update_impl(id, values, err)) return true;
@@ -906,6 +976,7 @@ bool TableImpl::update(RowId id, const Row& values, std::string* err) {
 }
 
 bool TableImpl::remove(RowId id, std::string* err) {
+    if (db_->pager().in_statement() && !current(err)) return false;
     if (!check_writable(err)) return false;
     db_->pager().mark();
     if (remove_impl(id, err)) return true;

@@ -55,6 +55,8 @@ public:
     uint32_t autonumber_counter() const;
 
 private:
+    void init(TableDef td);
+    bool current(std::string* err);
     struct Loc {
         uint32_t hdr = 0;        // header row id
         uint32_t data = 0;       // where the bytes live
@@ -87,6 +89,7 @@ private:
     std::vector<bool> real_ok_;        // per real index: keys can be built
     std::string refusal_;
     uint32_t min_row_len_ = 0;
+    uint64_t epoch_ = 0;               // the pager's epoch when td_ was read
 };
 
 class DatabaseImpl final : public Database {
@@ -96,6 +99,8 @@ public:
 
     std::vector<std::string> table_names() override;
     Table* table(std::string_view name) override;
+    bool begin_read(std::string* err) override { return pager_.begin_read(err); }
+    void end_read() override { pager_.end_read(); }
     bool begin(std::string* err) override { return pager_.begin(err); }
     bool commit(std::string* err) override { return pager_.commit(err); }
     void rollback() override { pager_.rollback(); }
@@ -107,6 +112,7 @@ public:
 
 private:
     bool read_catalog(std::string* err);
+    bool check_structures(std::string* err);
 
     Pager pager_;
     Header header_;

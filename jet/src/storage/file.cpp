@@ -1,5 +1,7 @@
 #include "storage/file.h"
 
+#include "storage/lock.h"
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -90,12 +92,15 @@ bool File::open(const std::string& path, Mode mode, std::string* err) {
         }
         return false;
     }
+    // Straight to the OS: another process may change the file between two reads.
+    std::setvbuf(f_, nullptr, _IONBF, 0);
     writable_ = mode != Mode::ReadOnly;
     return true;
 }
 
 void File::close() {
-    if (f_) std::fclose(f_);
+    // Closing would drop the locks another connection of this process holds on the file.
+    if (f_ && !defer_close(f_)) std::fclose(f_);
     f_ = nullptr;
     writable_ = false;
 }
@@ -183,6 +188,23 @@ bool File::sync(std::string* err) {
         return false;
     }
     return true;
+}
+
+bool File::sync_data(std::string* err) {
+#if defined(__linux__)
+    if (!f_) return not_open(err, "file not open");
+    if (std::fflush(f_) != 0) {
+        if (err) *err = os_error("cannot write", path_);
+        return false;
+    }
+    if (fdatasync(fileno(f_)) != 0) {
+        if (err) *err = os_error("cannot flush to disk", path_);
+        return false;
+    }
+    return true;
+#else
+    return sync(err);
+#endif
 }
 
 bool File::exists(const std::string& path) {

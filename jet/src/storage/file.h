@@ -31,6 +31,9 @@ public:
     bool truncate(uint64_t len, std::string* err);
     bool flush(std::string* err);  // data handed to the OS
     bool sync(std::string* err);   // data on the disk, not only in buffers
+    // The same for the data and what reading it needs (the length), not the times.
+    bool sync_data(std::string* err);
+    std::FILE* stream() const { return f_; }   // for the file layer's locks
 
     static bool exists(const std::string& path);
     static bool is_regular(const std::string& path);

@@ -335,11 +335,16 @@ bool ix_parse(Pager& pg, uint32_t page, uint32_t tdef, IxPage* out, std::string*
     return true;
 }
 
-Bytes stored_bytes(const IxPage& p, size_t i) {
-    if (p.leaf) return p.ents[i];
-    Bytes b = p.kids[i].e;
-    put32be(b, p.kids[i].child);
-    return b;
+// Byte j of item i as stored: the entry, then a node's child page number.
+uint8_t stored_byte(const IxPage& p, size_t i, size_t j) {
+    if (p.leaf) return p.ents[i][j];
+    const Bytes& e = p.kids[i].e;
+    if (j < e.size()) return e[j];
+    return static_cast<uint8_t>(p.kids[i].child >> (8 * (3 - (j - e.size()))));
+}
+
+uint32_t stored_len(const IxPage& p, size_t i) {
+    return static_cast<uint32_t>(p.leaf ? p.ents[i].size() : p.kids[i].e.size() + 4);
 }
 
 size_t stored_count(const IxPage& p) {
@@ -347,25 +352,28 @@ size_t stored_count(const IxPage& p) {
     return p.kids.size() <= 1 ? p.kids.size() : p.kids.size() - 1;
 }
 
-// Prefix length to write and the bytes the entries then take; p = 0 whenever it fits.
-void layout(const IxPage& p, uint32_t* prefix, uint32_t* used) {
-    size_t n = stored_count(p);
-    uint32_t total = 0;
-    size_t min_len = SIZE_MAX;
-    for (size_t i = 0; i < n; ++i) {
-        size_t len = p.leaf ? p.ents[i].size() : p.kids[i].e.size() + 4;
-        total += static_cast<uint32_t>(len);
-        min_len = std::min(min_len, len);
-    }
+// The stored items [s, e) of a page, `total` bytes long, the shortest `min_len`:
+// the prefix to write (0 whenever they fit without) and the bytes they then take.
+// In sorted entries the prefix shared by the first and the last is shared by all.
+void pack(const IxPage& p, size_t s, size_t e, uint32_t total, uint32_t min_len, uint32_t* prefix, uint32_t* used) {
     *prefix = 0;
     *used = total;
-    if (total <= kIxSpace || n < 2) return;
-    Bytes a = stored_bytes(p, 0), b = stored_bytes(p, n - 1);
+    if (total <= kIxSpace || e - s < 2) return;
     size_t c = 0;
-    while (c < a.size() && c < b.size() && a[c] == b[c]) ++c;
-    c = std::min(c, min_len - 1);
+    size_t most = std::min<size_t>(min_len - 1, std::min(stored_len(p, s), stored_len(p, e - 1)));
+    while (c < most && stored_byte(p, s, c) == stored_byte(p, e - 1, c)) ++c;
     *prefix = static_cast<uint32_t>(c);
-    *used = total - static_cast<uint32_t>(c * (n - 1));
+    *used = total - static_cast<uint32_t>(c * (e - s - 1));
+}
+
+void layout(const IxPage& p, uint32_t* prefix, uint32_t* used) {
+    size_t n = stored_count(p);
+    uint32_t total = 0, min_len = UINT32_MAX;
+    for (size_t i = 0; i < n; ++i) {
+        total += stored_len(p, i);
+        min_len = std::min(min_len, stored_len(p, i));
+    }
+    pack(p, 0, n, total, min_len, prefix, used);
 }
 
 bool fits(const IxPage& p) {
@@ -374,20 +382,58 @@ bool fits(const IxPage& p) {
     return used <= kIxSpace;
 }
 
+// The packed sizes of the two parts a cut before item k leaves: the items
+// before k, and the items from k on, each on a page of its own. A node part
+// stores every child but its last (the tail), or its lone child; so a node is
+// cut with at least two children on the right, whose tail stays unknown.
+class Cuts {
+public:
+    explicit Cuts(const IxPage& p) : p_(p), n_(p.leaf ? p.ents.size() : p.kids.size()) {
+        size_t m = p.leaf ? n_ : n_ - 1;   // items that a part may store
+        sum_.assign(m + 1, 0);
+        pre_min_.assign(m + 1, UINT32_MAX);
+        suf_min_.assign(m + 1, UINT32_MAX);
+        for (size_t i = 0; i < m; ++i) {
+            sum_[i + 1] = sum_[i] + stored_len(p, i);
+            pre_min_[i + 1] = std::min(pre_min_[i], stored_len(p, i));
+        }
+        for (size_t i = m; i-- > 0;) suf_min_[i] = std::min(suf_min_[i + 1], stored_len(p, i));
+    }
+    size_t count() const { return n_; }
+    // Cuts that leave both parts non-empty (and a node's right part two children).
+    size_t first_cut() const { return 1; }
+    size_t last_cut() const { return p_.leaf ? n_ - 1 : n_ - 2; }
+    uint32_t head(size_t k) const {
+        size_t e = p_.leaf ? k : std::max<size_t>(k - 1, 1);
+        return size(0, e, pre_min_[e]);
+    }
+    uint32_t tail(size_t k) const { return size(k, sum_.size() - 1, suf_min_[k]); }
+
+private:
+    uint32_t size(size_t s, size_t e, uint32_t min_len) const {
+        uint32_t pfx, used;
+        pack(p_, s, e, sum_[e] - sum_[s], min_len, &pfx, &used);
+        return used;
+    }
+    const IxPage& p_;
+    size_t n_;
+    std::vector<uint32_t> sum_, pre_min_, suf_min_;
+};
+
 bool subtree_max(Pager& pg, uint32_t tdef, uint32_t page, Bytes* out, std::string* err) {
     for (int depth = 0; depth < 32; ++depth) {
-        IxPage p;
-        if (!ix_read(pg, page, tdef, &p, err)) return false;
-        if (p.leaf) {
-            if (p.ents.empty()) return damaged(err, page, "empty leaf below a node");
-            *out = p.ents.back();
+        std::shared_ptr<const IxPage> p;
+        if (!ix_shared(pg, page, tdef, &p, err)) return false;
+        if (p->leaf) {
+            if (p->ents.empty()) return damaged(err, page, "empty leaf below a node");
+            *out = p->ents.back();
             return true;
         }
-        if (p.kids.back().known) {
-            *out = p.kids.back().e;
+        if (p->kids.back().known) {
+            *out = p->kids.back().e;
             return true;
         }
-        page = p.kids.back().child;
+        page = p->kids.back().child;
     }
     return damaged(err, page, "index tree too deep");
 }
@@ -405,6 +451,7 @@ bool normalize(Pager& pg, uint32_t tdef, IxPage& p, std::string* err) {
     return true;
 }
 
+// Writes p to its page and keeps it as the page's parsed form: p is left empty.
 bool ix_write(Pager& pg, uint32_t tdef, IxPage& p, std::string* err) {
     if (!normalize(pg, tdef, p, err)) return false;
     uint32_t pfx, used;
@@ -442,9 +489,12 @@ bool ix_write(Pager& pg, uint32_t tdef, IxPage& p, std::string* err) {
         pos = static_cast<uint32_t>(at - (w + kIxEntries));
         w[0x1B + pos / 8] = static_cast<uint8_t>(w[0x1B + pos / 8] | (1u << (pos % 8)));
     }
-    // Keep the parsed form, as a fresh read of these bytes would give it.
-    auto kept = std::make_shared<IxPage>(p);
-    kept->tail = p.leaf ? 0 : rd32(w + 20);
+    // Keep the parsed form, as a fresh read of these bytes would give it; the
+    // caller's page moves there.
+    uint32_t page = p.pg;
+    auto kept = std::make_shared<IxPage>(std::move(p));
+    p = IxPage{};
+    kept->tail = kept->leaf ? 0 : rd32(w + 20);
     if (kept->tail) {
         kept->kids.back().known = false;
         kept->kids.back().e.clear();
@@ -452,7 +502,7 @@ bool ix_write(Pager& pg, uint32_t tdef, IxPage& p, std::string* err) {
     kept->prefix = static_cast<uint16_t>(pfx);
     kept->used = used;
     kept->free_field = static_cast<uint16_t>(kIxSpace - used);
-    pg.set_derived(p.pg, std::move(kept));
+    pg.set_derived(page, std::move(kept));
     return true;
 }
 
@@ -470,17 +520,33 @@ bool free_index_page(Pager& pg, const RealIndexDef& ix, uint32_t page, std::stri
 }
 
 bool set_link(Pager& pg, uint32_t tdef, uint32_t page, bool next, uint32_t value, std::string* err) {
-    IxPage s;
-    if (!ix_read(pg, page, tdef, &s, err)) return false;
+    std::shared_ptr<const IxPage> s;
+    if (!ix_shared(pg, page, tdef, &s, err)) return false;
     uint8_t* w = pg.mut(page, err);
     if (!w) return false;
     wr32(w + (next ? 16 : 12), value);
     return true;
 }
 
+// One page of a descent, copied only when the change reaches it.
 struct Level {
+    std::shared_ptr<const IxPage> seen;
     IxPage page;
+    bool copied = false;
     size_t pos = 0;   // child taken (nodes)
+    const IxPage& view() const { return copied ? page : *seen; }
+    // The cache lets go of its parsed page (the page is about to change); when
+    // nobody else holds it, it moves here instead of being copied.
+    IxPage& edit(Pager& pg) {
+        if (!copied) {
+            pg.set_derived(seen->pg, nullptr);
+            if (seen.use_count() == 1) page = std::move(const_cast<IxPage&>(*seen));
+            else page = *seen;
+            seen.reset();
+        }
+        copied = true;
+        return page;
+    }
 };
 
 bool descend(Pager& pg, uint32_t tdef, uint32_t root, const Bytes& x, std::vector<Level>* path, std::string* err) {
@@ -490,12 +556,12 @@ bool descend(Pager& pg, uint32_t tdef, uint32_t root, const Bytes& x, std::vecto
     while (true) {
         if (!seen.insert(cur).second || path->size() > 32) return damaged(err, cur, "index tree loops");
         Level lv;
-        if (!ix_read(pg, cur, tdef, &lv.page, err)) return false;
-        if (lv.page.leaf) {
+        if (!ix_shared(pg, cur, tdef, &lv.seen, err)) return false;
+        if (lv.seen->leaf) {
             path->push_back(std::move(lv));
             return true;
         }
-        const auto& kids = lv.page.kids;
+        const auto& kids = lv.seen->kids;
         size_t pos = kids.size() - 1;
         for (size_t i = 0; i + 1 < kids.size(); ++i)
             if (kids[i].known && !(kids[i].e < x)) {
@@ -510,50 +576,78 @@ bool descend(Pager& pg, uint32_t tdef, uint32_t root, const Bytes& x, std::vecto
 
 Bytes last_entry(const IxPage& p) { return p.leaf ? p.ents.back() : p.kids.back().e; }
 
-// Splits an overfull page: the first part moves to a new page linked in before it.
-bool split(Pager& pg, uint32_t tdef, const RealIndexDef& ix, IxPage& p, IxKid* left_kid, std::string* err) {
-    size_t n = p.leaf ? p.ents.size() : p.kids.size();
-    size_t total = 0;
-    for (size_t i = 0; i < n; ++i) total += p.leaf ? p.ents[i].size() : p.kids[i].e.size() + 4;
-    size_t k = 0, acc = 0;
-    while (k < n && acc * 2 < total) {
-        acc += p.leaf ? p.ents[k].size() : p.kids[k].e.size() + 4;
-        ++k;
+// Cuts an overfull page: leading runs move to new pages linked in before it
+// until what stays fits. Sizes are the packed ones, prefix compression
+// included. A cut is taken where both parts fit, as even as it can be; where no
+// single cut leaves two fitting parts (a long entry amid short, compressed
+// ones), the longest run that fits goes first and the rest is cut again.
+// `lefts` gets the new pages in key order.
+bool split(Pager& pg, uint32_t tdef, const RealIndexDef& ix, IxPage& p, std::vector<IxKid>* lefts, std::string* err) {
+    lefts->clear();
+    while (!fits(p)) {
+        Cuts c(p);
+        if (c.count() < (p.leaf ? 2u : 3u)) return damaged(err, p.pg, "entries too large to split");
+        size_t lo = c.first_cut(), hi = c.last_cut();
+        // The head grows with k and the tail shrinks: both limits by bisection.
+        size_t a = lo, b = hi;
+        while (a < b) {
+            size_t m = a + (b - a + 1) / 2;
+            if (c.head(m) <= kIxSpace) a = m;
+            else b = m - 1;
+        }
+        size_t head_max = a;
+        a = lo, b = hi + 1;
+        while (a < b) {
+            size_t m = a + (b - a) / 2;
+            if (c.tail(m) <= kIxSpace) b = m;
+            else a = m + 1;
+        }
+        size_t tail_min = a;
+        size_t k = head_max;
+        if (tail_min <= head_max) {
+            a = tail_min, b = head_max;
+            while (a < b) {
+                size_t m = a + (b - a) / 2;
+                if (c.head(m) >= c.tail(m)) b = m;
+                else a = m + 1;
+            }
+            k = a;
+            if (k > tail_min && std::max(c.head(k - 1), c.tail(k - 1)) < std::max(c.head(k), c.tail(k))) --k;
+        }
+        IxPage l;
+        l.leaf = p.leaf;
+        if (!new_index_page(pg, ix, &l.pg, err)) return false;
+        auto cut = static_cast<std::ptrdiff_t>(k);
+        if (p.leaf) {
+            l.ents.assign(p.ents.begin(), p.ents.begin() + cut);
+            p.ents.erase(p.ents.begin(), p.ents.begin() + cut);
+        } else {
+            l.kids.assign(p.kids.begin(), p.kids.begin() + cut);
+            p.kids.erase(p.kids.begin(), p.kids.begin() + cut);
+        }
+        l.prev = p.prev;
+        l.next = p.pg;
+        if (p.prev && !set_link(pg, tdef, p.prev, true, l.pg, err)) return false;
+        p.prev = l.pg;
+        if (!normalize(pg, tdef, l, err)) return false;
+        if (!fits(l)) return damaged(err, p.pg, "internal: split part does not fit");
+        IxKid kid;
+        kid.e = last_entry(l);
+        kid.known = true;
+        kid.child = l.pg;
+        if (!ix_write(pg, tdef, l, err)) return false;
+        lefts->push_back(std::move(kid));
     }
-    if (n < (p.leaf ? 2u : 3u)) return damaged(err, p.pg, "entries too large to split");
-    size_t max_k = p.leaf ? n - 1 : n - 2;
-    k = std::clamp<size_t>(k, 1, max_k);
-    IxPage l;
-    l.leaf = p.leaf;
-    if (!new_index_page(pg, ix, &l.pg, err)) return false;
-    if (p.leaf) {
-        l.ents.assign(p.ents.begin(), p.ents.begin() + static_cast<std::ptrdiff_t>(k));
-        p.ents.erase(p.ents.begin(), p.ents.begin() + static_cast<std::ptrdiff_t>(k));
-    } else {
-        l.kids.assign(p.kids.begin(), p.kids.begin() + static_cast<std::ptrdiff_t>(k));
-        p.kids.erase(p.kids.begin(), p.kids.begin() + static_cast<std::ptrdiff_t>(k));
-    }
-    l.prev = p.prev;
-    l.next = p.pg;
-    if (p.prev && !set_link(pg, tdef, p.prev, true, l.pg, err)) return false;
-    p.prev = l.pg;
-    if (!normalize(pg, tdef, l, err)) return false;
-    if (!fits(l) || !fits(p)) return damaged(err, p.pg, "internal: split halves do not fit");
-    if (!ix_write(pg, tdef, l, err)) return false;
-    left_kid->e = last_entry(l);
-    left_kid->known = true;
-    left_kid->child = l.pg;
     return true;
 }
 
-// The root keeps its page number: its entries move to two new children.
+// The root keeps its page number: its entries move to new children.
 bool split_root(Pager& pg, uint32_t tdef, const RealIndexDef& ix, IxPage& root, std::string* err) {
     IxPage right = root;
     right.prev = right.next = 0;
     if (!new_index_page(pg, ix, &right.pg, err)) return false;
-    IxKid left;
-    if (!split(pg, tdef, ix, right, &left, err)) return false;
-    // split() linked the new left page before `right`; neither has other siblings.
+    std::vector<IxKid> lefts;
+    if (!split(pg, tdef, ix, right, &lefts, err)) return false;
     IxKid rk;
     rk.child = right.pg;
     rk.known = right.leaf || right.kids.back().known;
@@ -561,9 +655,30 @@ bool split_root(Pager& pg, uint32_t tdef, const RealIndexDef& ix, IxPage& root, 
     if (!ix_write(pg, tdef, right, err)) return false;
     root.leaf = false;
     root.ents.clear();
-    root.kids = {left, rk};
+    root.kids = std::move(lefts);
+    root.kids.push_back(std::move(rk));
     root.prev = root.next = 0;
     return true;
+}
+
+// Writes a changed page of a path; one that no longer fits is cut, and the
+// new pages go to `lefts` for its parent to take in. The root grows a level
+// instead, as often as needed.
+bool settle(Pager& pg, uint32_t tdef, const RealIndexDef& ix, IxPage& p, bool root, std::vector<IxKid>* lefts,
+            std::string* err) {
+    lefts->clear();
+    if (!normalize(pg, tdef, p, err)) return false;
+    if (!fits(p)) {
+        if (root) {
+            for (int grown = 0; !fits(p); ++grown) {
+                if (grown > 16) return damaged(err, p.pg, "internal: root does not fit");
+                if (!split_root(pg, tdef, ix, p, err)) return false;
+            }
+        } else if (!split(pg, tdef, ix, p, lefts, err)) {
+            return false;
+        }
+    }
+    return ix_write(pg, tdef, p, err);
 }
 
 }  // namespace
@@ -572,16 +687,19 @@ bool ix_insert(Pager& pg, uint32_t tdef, const RealIndexDef& ix, const Bytes& x,
     if (x.size() > kIxMaxEntry) return fail(err, "index key too long");
     std::vector<Level> path;
     if (!descend(pg, tdef, ix.root, x, &path, err)) return false;
-    IxPage& leaf = path.back().page;
-    auto it = std::lower_bound(leaf.ents.begin(), leaf.ents.end(), x);
-    if (it != leaf.ents.end() && *it == x) return damaged(err, leaf.pg, "entry already present");
-    bool max_changed = it == leaf.ents.end();
-    leaf.ents.insert(it, x);
+    const IxPage& seen = path.back().view();
+    auto at = std::lower_bound(seen.ents.begin(), seen.ents.end(), x) - seen.ents.begin();
+    if (at < static_cast<std::ptrdiff_t>(seen.ents.size()) && seen.ents[static_cast<size_t>(at)] == x)
+        return damaged(err, seen.pg, "entry already present");
+    bool max_changed = at == static_cast<std::ptrdiff_t>(seen.ents.size());
+    IxPage& leaf = path.back().edit(pg);
+    leaf.ents.insert(leaf.ents.begin() + at, x);
     Bytes new_max = x;
-    bool has_left = false;
-    IxKid left;
+    std::vector<IxKid> lefts;
     for (size_t lvl = path.size(); lvl-- > 0;) {
-        IxPage& p = path[lvl].page;
+        // A node whose child kept its last entry and did not split is unchanged, and so is all above.
+        if (lvl + 1 < path.size() && !max_changed && lefts.empty()) break;
+        IxPage& p = path[lvl].edit(pg);
         if (lvl + 1 < path.size()) {
             size_t pos = path[lvl].pos;
             bool child_max_changed = max_changed;
@@ -591,19 +709,9 @@ bool ix_insert(Pager& pg, uint32_t tdef, const RealIndexDef& ix, const Bytes& x,
                 p.kids[pos].known = true;
                 max_changed = pos + 1 == p.kids.size();
             }
-            if (has_left) p.kids.insert(p.kids.begin() + static_cast<std::ptrdiff_t>(pos), left);
-            has_left = false;
+            p.kids.insert(p.kids.begin() + static_cast<std::ptrdiff_t>(pos), lefts.begin(), lefts.end());
         }
-        if (!normalize(pg, tdef, p, err)) return false;
-        if (!fits(p)) {
-            if (lvl == 0) {
-                if (!split_root(pg, tdef, ix, p, err)) return false;
-            } else {
-                if (!split(pg, tdef, ix, p, &left, err)) return false;
-                has_left = true;
-            }
-        }
-        if (!ix_write(pg, tdef, p, err)) return false;
+        if (!settle(pg, tdef, ix, p, lvl == 0, &lefts, err)) return false;
     }
     return true;
 }
@@ -611,16 +719,21 @@ bool ix_insert(Pager& pg, uint32_t tdef, const RealIndexDef& ix, const Bytes& x,
 bool ix_remove(Pager& pg, uint32_t tdef, const RealIndexDef& ix, const Bytes& x, std::string* err) {
     std::vector<Level> path;
     if (!descend(pg, tdef, ix.root, x, &path, err)) return false;
-    IxPage& leaf = path.back().page;
-    auto it = std::lower_bound(leaf.ents.begin(), leaf.ents.end(), x);
-    if (it == leaf.ents.end() || *it != x)
-        return fail(err, "damaged index: the entry of the row is missing (index page " + std::to_string(leaf.pg) + ")");
-    bool max_changed = it + 1 == leaf.ents.end();
-    leaf.ents.erase(it);
+    const IxPage& seen = path.back().view();
+    auto at = std::lower_bound(seen.ents.begin(), seen.ents.end(), x) - seen.ents.begin();
+    if (at == static_cast<std::ptrdiff_t>(seen.ents.size()) || seen.ents[static_cast<size_t>(at)] != x)
+        return fail(err, "damaged index: the entry of the row is missing (index page " + std::to_string(seen.pg) + ")");
+    bool max_changed = at + 1 == static_cast<std::ptrdiff_t>(seen.ents.size());
+    IxPage& leaf = path.back().edit(pg);
+    leaf.ents.erase(leaf.ents.begin() + at);
     Bytes new_max;
     bool removed = false;
+    // A new last entry can be longer than the old one, or share less with its
+    // neighbours: the parent's copy may then no longer fit, and the parent is cut.
+    std::vector<IxKid> lefts;
     for (size_t lvl = path.size(); lvl-- > 0;) {
-        IxPage& p = path[lvl].page;
+        if (lvl + 1 < path.size() && !removed && !max_changed && lefts.empty()) break;
+        IxPage& p = path[lvl].edit(pg);
         if (lvl + 1 < path.size()) {
             size_t pos = path[lvl].pos;
             if (removed) {
@@ -634,16 +747,20 @@ bool ix_remove(Pager& pg, uint32_t tdef, const RealIndexDef& ix, const Bytes& x,
                     p.kids.back().known = true;
                     new_max = p.kids.back().e;
                 }
-            } else if (max_changed) {
-                p.kids[pos].e = new_max;
-                p.kids[pos].known = true;
-                max_changed = pos + 1 == p.kids.size();
+            } else {
+                if (max_changed) {
+                    p.kids[pos].e = new_max;
+                    p.kids[pos].known = true;
+                    max_changed = pos + 1 == p.kids.size();
+                }
+                p.kids.insert(p.kids.begin() + static_cast<std::ptrdiff_t>(pos), lefts.begin(), lefts.end());
             }
         } else if (max_changed && !p.ents.empty()) {
             new_max = p.ents.back();
         }
         bool empty = p.leaf ? p.ents.empty() : p.kids.empty();
         removed = false;
+        lefts.clear();
         if (empty) {
             if (lvl == 0) {
                 p.leaf = true;
@@ -658,14 +775,18 @@ bool ix_remove(Pager& pg, uint32_t tdef, const RealIndexDef& ix, const Bytes& x,
                 continue;
             }
         }
-        if (!ix_write(pg, tdef, p, err)) return false;
+        if (!settle(pg, tdef, ix, p, lvl == 0, &lefts, err)) return false;
     }
     return true;
 }
 
-bool ix_find(Pager& pg, uint32_t tdef, const RealIndexDef& ix, const Bytes& key, std::vector<uint32_t>* rowids,
-             std::string* err) {
-    rowids->clear();
+namespace {
+
+// Row ids of the entries with exactly `key`, in entry order (equal keys sort
+// by row id), from a descent to the first of them; `visit` returns false to stop.
+template <class Visit>
+bool each_with_key(Pager& pg, uint32_t tdef, const RealIndexDef& ix, const Bytes& key, Visit&& visit,
+                   std::string* err) {
     Bytes x = key;
     x.insert(x.end(), 4, 0);
     std::shared_ptr<const IxPage> cur;
@@ -691,7 +812,7 @@ bool ix_find(Pager& pg, uint32_t tdef, const RealIndexDef& ix, const Bytes& key,
         for (; i < cur->ents.size(); ++i) {
             const Bytes& e = cur->ents[i];
             if (e.size() != key.size() + 4 || !std::equal(key.begin(), key.end(), e.begin())) return true;
-            rowids->push_back(rd32be(e.data() + key.size()));
+            if (!visit(rd32be(e.data() + key.size()))) return true;
         }
         uint32_t nx = cur->next;
         if (!nx) return true;
@@ -700,6 +821,20 @@ bool ix_find(Pager& pg, uint32_t tdef, const RealIndexDef& ix, const Bytes& key,
         if (!cur->leaf) return damaged(err, nx, "leaf chain reaches a node page");
         i = 0;
     }
+}
+
+}  // namespace
+
+bool ix_find(Pager& pg, uint32_t tdef, const RealIndexDef& ix, const Bytes& key, std::vector<uint32_t>* rowids,
+             std::string* err) {
+    rowids->clear();
+    return each_with_key(pg, tdef, ix, key, [&](uint32_t id) { rowids->push_back(id); return true; }, err);
+}
+
+bool ix_key_taken(Pager& pg, uint32_t tdef, const RealIndexDef& ix, const Bytes& key, uint32_t except, bool* taken,
+                  std::string* err) {
+    *taken = false;
+    return each_with_key(pg, tdef, ix, key, [&](uint32_t id) { return !(*taken = id != except); }, err);
 }
 
 }  // namespace jet::storage

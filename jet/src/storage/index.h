@@ -64,5 +64,9 @@ bool ix_find_rowid(Pager& pg, uint32_t tdef, const RealIndexDef& ix, uint32_t ro
 // Row ids of all entries whose key is exactly `key`.
 bool ix_find(Pager& pg, uint32_t tdef, const RealIndexDef& ix, const Bytes& key, std::vector<uint32_t>* rowids,
              std::string* err);
+// Whether a row other than `except` has an entry with exactly `key` (row ids
+// are never 0, so 0 excepts none). Reads the first one or two such entries only.
+bool ix_key_taken(Pager& pg, uint32_t tdef, const RealIndexDef& ix, const Bytes& key, uint32_t except, bool* taken,
+                  std::string* err);
 
 }  // namespace jet::storage

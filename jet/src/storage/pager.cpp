@@ -1,15 +1,44 @@
 #include "storage/pager.h"
 
+#include <chrono>
 #include <cstring>
+#include <random>
+#include <thread>
 
-#include "storage/journal.h"
+#include "storage/lock.h"
 
 namespace jet::storage {
 
 namespace {
 constexpr size_t kCacheLimit = 32768;   // pages (128 MB) before clean pages are dropped
 constexpr uint32_t kMaxPages = 0x80000000u / kPageSize;   // Jet 4 files stop at 2 GB
+
+using Clock = std::chrono::steady_clock;
+
+// Short naps first: most locks are held for the length of one statement.
+void nap(int round) {
+    static const int kMs[] = {1, 1, 2, 2, 5, 5, 10};
+    int ms = round < 7 ? kMs[round] : 20;
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+bool busy(const std::string& path, std::string* err) {
+    return fail(err, "database is busy: another process kept " + path + " locked for " +
+                         std::to_string(Pager::kBusyWaitMs / 1000) + " s; nothing was changed");
+}
+
+uint64_t new_generation() {
+    std::random_device rd;
+    uint64_t g = (uint64_t{rd()} << 32) ^ rd();
+    return g ? g : 1;
+}
+
 }  // namespace
+
+Pager::~Pager() {
+    rollback();
+    release();
+}
 
 bool Pager::open(const std::string& path, bool sync, std::string* err) {
     path_ = path;
@@ -19,16 +48,126 @@ bool Pager::open(const std::string& path, bool sync, std::string* err) {
     if (!file_.open(path, File::Mode::ReadWrite, &e1)) {
         if (!file_.open(path, File::Mode::ReadOnly, err)) return false;
     }
-    bool rolled = false;
-    if (!recover_from_journal(file_, journal_path(path), sync, &rolled, err)) return false;
-    uint64_t len = 0;
-    if (!file_.size(&len, err)) return false;
-    if (len % kPageSize != 0)
-        return fail(err, "damaged database: file length " + std::to_string(len) + " is not a multiple of 4096");
-    if (len / kPageSize > kMaxPages) return fail(err, "damaged database: file larger than 2 GB");
-    file_pages_ = npages_ = static_cast<uint32_t>(len / kPageSize);
     return true;
 }
+
+// ---- locks ----
+
+bool Pager::begin_read(std::string* err) {
+    if (reads_ > 0 || held_ != Held::None) {
+        ++reads_;
+        return true;
+    }
+    if (!lock_for_reading(err)) return false;
+    reads_ = 1;
+    return true;
+}
+
+void Pager::end_read() {
+    if (reads_ == 0) return;
+    if (--reads_ == 0 && !in_stmt_) release();
+}
+
+void Pager::release() {
+    if (held_ == Held::None) return;
+    unlock(file_, held_ == Held::Exclusive);
+    held_ = Held::None;
+}
+
+bool Pager::lock_for_reading(std::string* err) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(kBusyWaitMs);
+    for (int round = 0;; ++round) {
+        LockResult r = lock_shared(file_, err);
+        if (r == LockResult::Error) return false;
+        if (r == LockResult::Busy) {
+            if (Clock::now() >= deadline) return busy(path_, err);
+            nap(round);
+            continue;
+        }
+        held_ = Held::Shared;
+        JournalState js;
+        if (!read_journal_state(journal_path(path_), &js, err)) {
+            release();
+            return false;
+        }
+        if (!js.hot || !file_.writable()) {
+            // A read-only connection cannot recover; the journal tells whether it may read.
+            bool changed = false;
+            if (js.hot && !recover_from_journal(file_, journal_path(path_), sync_, &changed, err)) {
+                release();
+                return false;
+            }
+            if (!refresh(js, changed, err)) {
+                release();
+                return false;
+            }
+            return true;
+        }
+        // A crashed writer left its journal: recover under the exclusive lock, then read.
+        release();
+        if (!lock_for_writing(err)) return false;
+        release();
+    }
+}
+
+bool Pager::lock_for_writing(std::string* err) {
+    bool from_shared = held_ == Held::Shared;
+    bool pending = false;
+    auto deadline = Clock::now() + std::chrono::milliseconds(kBusyWaitMs);
+    for (int round = 0;; ++round) {
+        LockResult r = lock_exclusive(file_, from_shared, &pending, err);
+        if (r == LockResult::Ok) break;
+        if (r == LockResult::Busy && (Clock::now() < deadline && (pending || !from_shared))) {
+            nap(round);
+            continue;
+        }
+        // A reader that wants to write while another writer waits for it gives way at once.
+        if (pending) drop_pending(file_, from_shared);
+        return r == LockResult::Error ? false : busy(path_, err);
+    }
+    held_ = Held::Exclusive;
+    if (from_shared) return true;   // nobody wrote while we held the shared lock
+    if (!settle(err)) {
+        release();
+        return false;
+    }
+    return true;
+}
+
+bool Pager::settle(std::string* err) {
+    JournalState js;
+    if (!read_journal_state(journal_path(path_), &js, err)) return false;
+    bool changed = false;
+    if (js.hot) {
+        if (!recover_from_journal(file_, journal_path(path_), sync_, &changed, err)) return false;
+        if (!read_journal_state(journal_path(path_), &js, err)) return false;
+    }
+    return refresh(js, changed, err);
+}
+
+bool Pager::refresh(const JournalState& js, bool force, std::string* err) {
+    FileStamp st;
+    if (!file_stamp(file_, &st, err)) return false;
+    if (!force && seen_ && js.generation == generation_ && js.counter == counter_ && st.size == seen_size_ &&
+        st.mtime_ns == seen_mtime_)
+        return true;
+    // Another process changed the file (or this is the first look at it).
+    if (st.size % kPageSize != 0)
+        return fail(err, "damaged database: file length " + std::to_string(st.size) + " is not a multiple of 4096");
+    if (st.size / kPageSize > kMaxPages) return fail(err, "damaged database: file larger than 2 GB");
+    cache_.clear();
+    derived_.clear();
+    ++epoch_;
+    file_pages_ = npages_ = static_cast<uint32_t>(st.size / kPageSize);
+    generation_ = js.generation;
+    counter_ = js.counter;
+    seen_size_ = st.size;
+    seen_mtime_ = st.mtime_ns;
+    seen_ = true;
+    return true;
+}
+
+// ---- pages ----
 
 bool Pager::load(uint32_t pg, std::string* err) {
     Page p(new uint8_t[kPageSize]);
@@ -90,10 +229,13 @@ bool Pager::append(uint32_t* pg, std::string* err) {
     return true;
 }
 
+// ---- statements ----
+
 bool Pager::begin(std::string* err) {
     if (in_stmt_) return fail(err, "a statement is already open");
     if (!file_.writable()) return fail(err, "the database is open read-only");
     if (broken_) return fail(err, "the database file could not be written; reopen it");
+    if (held_ != Held::Exclusive && !lock_for_writing(err)) return false;
     trim();
     in_stmt_ = true;
     orig_.clear();
@@ -103,10 +245,21 @@ bool Pager::begin(std::string* err) {
     return true;
 }
 
-bool Pager::write_journal(std::string* err) {
+bool Pager::write_journal(uint64_t generation, std::string* err) {
     std::map<uint32_t, const uint8_t*> pages;
     for (const auto& [pg, o] : orig_) pages.emplace(pg, o.get());
-    return write_journal_file(journal_path(path_), uint64_t{file_pages_} * kPageSize, pages, sync_, err);
+    JournalHeader h;
+    h.generation = generation;
+    h.counter = counter_;
+    h.orig_len = uint64_t{file_pages_} * kPageSize;
+    h.new_len = uint64_t{npages_} * kPageSize;
+    PageHash ph;
+    for (const auto& [pg, d] : dirty_) {
+        (void)d;
+        ph.add(pg, cache_[pg].get());
+    }
+    h.new_hash = ph.value();
+    return write_journal_file(journal_path(path_), h, pages, sync_, err);
 }
 
 bool Pager::restore_originals(std::string* err) {
@@ -116,19 +269,34 @@ bool Pager::restore_originals(std::string* err) {
     return file_.sync(err);
 }
 
+// The statement is over: its lock goes unless a read scope still holds it.
+void Pager::finish_statement() {
+    in_stmt_ = false;
+    orig_.clear();
+    dirty_.clear();
+    marked_ = false;
+    mark_orig_.clear();
+    if (reads_ == 0) release();
+}
+
 bool Pager::commit(std::string* err) {
     if (!in_stmt_) return fail(err, "no statement to commit");
     marked_ = false;
     mark_orig_.clear();
     if (dirty_.empty()) {
-        in_stmt_ = false;
-        orig_.clear();
+        finish_statement();
         return true;
     }
-    if (!write_journal(err)) {
-        File::remove(journal_path(path_), nullptr);
+    uint64_t generation = generation_ ? generation_ : new_generation();
+    if (!write_journal(generation, err)) {
+        // A journal cut short fails its checksum: it never undoes anything.
         rollback();
         return false;
+    }
+    if (sync_ && !journal_dir_synced_) {
+        // Once per open: the journal may have been made by a run that did not sync.
+        File::sync_dir_of(journal_path(path_));
+        journal_dir_synced_ = true;
     }
     std::string e;
     bool ok = true;
@@ -139,35 +307,35 @@ bool Pager::commit(std::string* err) {
             break;
         }
     }
-    if (ok) ok = sync_ ? file_.sync(&e) : file_.flush(&e);
+    if (ok) ok = sync_ ? file_.sync_data(&e) : file_.flush(&e);
     if (!ok) {
         if (err) *err = e;
         std::string e2;
-        if (restore_originals(&e2) && File::remove(journal_path(path_), &e2)) {
-            rollback();
+        if (restore_originals(&e2) && mark_journal_idle(journal_path(path_), generation, counter_ + 1, &e2)) {
+            ++counter_;
+            generation_ = generation;
+            seen_ = false;   // the file's time moved: look again at the next lock
         } else {
-            // The journal stays; the next open puts the pages back.
+            // The journal stays hot; whoever locks the file next puts the pages back.
             broken_ = true;
-            rollback();
         }
+        rollback();
         return false;
     }
-    std::string e3;
-    if (!File::remove(journal_path(path_), &e3)) {
-        // The change is in the file, but a leftover journal would undo it at the next open.
-        broken_ = true;
-        if (err) *err = e3;
-        in_stmt_ = false;
-        file_pages_ = npages_;
-        orig_.clear();
-        dirty_.clear();
-        return false;
-    }
-    if (sync_) File::sync_dir_of(path_);
     file_pages_ = npages_;
-    in_stmt_ = false;
-    orig_.clear();
-    dirty_.clear();
+    // The statement is in the file. Should the idle mark not get there, the
+    // journal's hash of the new pages still tells the next reader that it stands.
+    (void)mark_journal_idle(journal_path(path_), generation, counter_ + 1, nullptr);
+    generation_ = generation;
+    ++counter_;
+    FileStamp st;
+    if (file_stamp(file_, &st, nullptr)) {
+        seen_size_ = st.size;
+        seen_mtime_ = st.mtime_ns;
+    } else {
+        seen_ = false;
+    }
+    finish_statement();
     return true;
 }
 
@@ -180,11 +348,7 @@ void Pager::rollback() {
     }
     for (uint32_t pg = file_pages_; pg < npages_; ++pg) cache_.erase(pg);
     npages_ = file_pages_;
-    orig_.clear();
-    dirty_.clear();
-    marked_ = false;
-    mark_orig_.clear();
-    in_stmt_ = false;
+    finish_statement();
 }
 
 void Pager::mark() {

@@ -14,6 +14,12 @@ bool dp_check(const uint8_t* p, std::string* err) {
             return fail(err, "damaged data page: row " + std::to_string(i) + " at offset " + std::to_string(s));
         prev = s;
     }
+    // The free-space field is the gap below the slot table: a row count cut
+    // short (rows that would silently vanish) leaves it wrong.
+    uint32_t table = kDataHeader + 2 * n;
+    if (rd16(p + 2) != (prev > table ? prev - table : 0))
+        return fail(err, "damaged data page: free space " + std::to_string(rd16(p + 2)) + " does not match its " +
+                             std::to_string(n) + " rows");
     return true;
 }
 

@@ -320,6 +320,12 @@ VerifyReport verify_file_report(const std::string& path, const std::u16string& p
         return rep;
     }
     auto& db = static_cast<DatabaseImpl&>(*base);
+    // The whole check sees one state of the file.
+    ReadScope rs(db.pager(), &err);
+    if (!rs) {
+        rep.problems.push_back("cannot read: " + err);
+        return rep;
+    }
     Checker ck{db, rep, {}};
     ck.used.insert(0);
     ck.used.insert(1);
