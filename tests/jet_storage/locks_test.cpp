@@ -88,6 +88,8 @@ TEST(Locks, ConnectionsOfOneProcessAndAnotherProcessWriteSafelyTogether) {
     EXPECT_TRUE(verified(p, u"password"));
 }
 
+#endif
+
 // A read scope keeps writers out until it ends; a statement inside it sees its
 // own change, and a writer waiting outside goes on as soon as the reader leaves.
 TEST(Locks, ReadScopeHoldsWritersUntilItEnds) {
@@ -121,5 +123,3 @@ TEST(Locks, ReadScopeHoldsWritersUntilItEnds) {
     writer.reset();
     EXPECT_TRUE(verified(p, u"password"));
 }
-
-#endif
