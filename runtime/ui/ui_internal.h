@@ -31,6 +31,12 @@ namespace rt::detail {
 // Thrown by exit_program to unwind the handlers on the stack to their edges.
 struct ProgramExit {};
 
+// Texts are GBK inside the programs; Qt takes UTF-8.
+inline QString q(const Text& t) { return QString::fromStdString(utf8_of(t)); }
+inline QString qu(const char* utf8) { return QString::fromUtf8(utf8 ? utf8 : ""); }
+inline Text from_q(const QString& s) { return gbk(s.toStdString()); }
+inline QColor qcol(const Colour& c) { return QColor(c.r, c.g, c.b); }
+
 struct InputAnswer { bool confirm = false; Text value; int after_ms = 0; };
 
 void dispatch(const Handler& h, const EventArgs& a);
@@ -176,6 +182,16 @@ struct RunTime {
 };
 
 RunTime& rt_state();
+void after_nested_loop();   // throws ProgramExit when the program is ending
+const Binding* binding(const std::vector<Binding>& events, Event e);
+void build_window(WindowRec& r);
+void finish_destroy(WindowRec* r);
+void stop_control(ControlRec& cr);
+void set_caption(ControlRec& cr, const Text& t);
+Text current_content(ControlRec& cr);
+void start_listening(WindowId wid, ControlId cid, ControlRec& cr, int port);
+QWidget* make_browser(QWidget* parent, ControlRec& cr);
+void show_page(ControlRec& cr, const Text& page);
 void trace_window(const char* what, const WindowDecl& w);
 void start_driving();
 WindowRec* rec_of(WindowId id);
