@@ -132,10 +132,7 @@ void build_control(WindowRec& r, ControlRec& cr, QWidget* content, detail::Press
         case Kind::GroupBox: w = new QGroupBox(parent); break;
         case Kind::EditBox: {
             if (d.multiline) {
-                auto* e = new QPlainTextEdit(parent);
-                e->setReadOnly(d.read_only);
-                e->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-                w = e;
+                w = make_multiline_edit(parent, wid, cid, d.read_only);
             } else {
                 auto* e = new QLineEdit(parent);
                 if (d.password) e->setEchoMode(QLineEdit::Password);
@@ -144,17 +141,7 @@ void build_control(WindowRec& r, ControlRec& cr, QWidget* content, detail::Press
             }
             break;
         }
-        case Kind::ListBox: {
-            auto* v = new QListView(parent);
-            cr.model = new ListModel;
-            cr.model->setParent(v);
-            v->setModel(cr.model);
-            v->setUniformItemSizes(true);
-            v->setEditTriggers(QAbstractItemView::NoEditTriggers);
-            v->setContextMenuPolicy(Qt::PreventContextMenu);
-            w = v;
-            break;
-        }
+        case Kind::ListBox: w = make_list_box(parent, cr); break;
         case Kind::ProgressBar: {
             auto* p = new QProgressBar(parent);
             p->setRange(0, 100);

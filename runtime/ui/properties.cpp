@@ -25,29 +25,35 @@ void set_caption(ControlRec& cr, const Text& t) {
         case Kind::GroupBox: static_cast<QGroupBox*>(w)->setTitle(cr.text_shown); break;
         case Kind::EditBox:
             if (auto* le = qobject_cast<QLineEdit*>(w)) le->setText(cr.text_shown);
-            else if (auto* pe = qobject_cast<QPlainTextEdit*>(w)) pe->setPlainText(cr.text_shown);
+            else if (auto* pe = qobject_cast<QPlainTextEdit*>(w)) {
+                cr.writing = true;
+                pe->setPlainText(cr.text_shown);
+                cr.writing = false;
+                cr.typed = false;
+            }
             break;
         default: break;
     }
 }
 
 Text current_content(ControlRec& cr) {
-    QString now;
-    if (auto* le = qobject_cast<QLineEdit*>(cr.widget.data())) now = le->text();
-    else if (auto* pe = qobject_cast<QPlainTextEdit*>(cr.widget.data())) now = pe->toPlainText();
-    else return cr.text;
-    // keep the program's own bytes while the box shows what it wrote
-    if (now == cr.text_shown) return cr.text;
-    Text t = from_q(now);
-    if (qobject_cast<QPlainTextEdit*>(cr.widget.data())) {
+    if (auto* pe = qobject_cast<QPlainTextEdit*>(cr.widget.data())) {
+        // the program's own bytes until the user types; then what the box holds, with CR LF
+        if (!cr.typed) return cr.text;
         Text crlf;
-        for (char ch : t) {
+        for (char ch : from_q(pe->toPlainText())) {
             if (ch == '\n') crlf += '\r';
             crlf += ch;
         }
-        t = crlf;
+        cr.text = crlf;
+        cr.typed = false;
+        return cr.text;
     }
-    return t;
+    auto* le = qobject_cast<QLineEdit*>(cr.widget.data());
+    if (!le) return cr.text;
+    // keep the program's own bytes while the box shows what it wrote
+    QString now = le->text();
+    return now == cr.text_shown ? cr.text : from_q(now);
 }
 
 }  // namespace detail
@@ -82,6 +88,7 @@ Value get_property(const WindowDecl& w, ControlId c, Prop p) {
             return {};
         case Prop::selected_index:
             if (auto* v = qobject_cast<QListView*>(cr->widget.data())) {
+                cr->model->publish();
                 QModelIndex i = v->currentIndex();
                 return Value(i.isValid() ? i.row() : -1);
             }
@@ -137,8 +144,10 @@ void set_property(const WindowDecl& w, ControlId c, Prop p, const Value& v) {
             if (auto* pb = qobject_cast<QProgressBar*>(cr->widget.data())) pb->setValue(v.integer());
             break;
         case Prop::selected_index:
-            if (auto* view = qobject_cast<QListView*>(cr->widget.data()))
+            if (auto* view = qobject_cast<QListView*>(cr->widget.data())) {
+                cr->model->publish();
                 view->setCurrentIndex(cr->model->index(v.integer(), 0));
+            }
             break;
         default: break;
     }

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 #include "runtime/ui/ui_internal.h"
 
@@ -25,6 +26,9 @@ void start_listening(WindowId wid, ControlId cid, ControlRec& cr, int port) {
     cr.server = srv;
     QHostAddress addr = QHostAddress::Any;
     if (const char* a = std::getenv("RT_LISTEN_ADDRESS"); a && *a) addr = QHostAddress(QString::fromUtf8(a));
+    // as deep a queue of waiting connections as the system allows (it caps the number),
+    // so a burst while a handler runs is not left to the clients' SYN retries
+    srv->setListenBacklogSize(std::numeric_limits<int>::max());
     if (!srv->listen(addr, static_cast<quint16>(port))) {
         std::fprintf(stderr, "cannot listen on port %d: %s\n", port, srv->errorString().toLocal8Bit().constData());
         return;
@@ -107,6 +111,9 @@ bool socket_send(const WindowDecl& w, ControlId c, const Text& client, const Byt
     if (it == cr->peers.end() || !it->second) return false;
     QTcpSocket* s = it->second;
     qint64 n = s->write(data.data(), static_cast<qint64>(data.size()));
+    // out now: a client that has half-closed is read to its end, and closed, before the
+    // loop would have written the reply
+    s->flush();
     return n == static_cast<qint64>(data.size());
 }
 

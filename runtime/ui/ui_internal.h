@@ -100,28 +100,27 @@ protected:
     void leaveEvent(QEvent* e) override { update(); QAbstractButton::leaveEvent(e); }
 };
 
+// The items of a list box. Items added one after another reach the view together, once
+// control returns to the loop or the program next asks the view about the list: a refill
+// of a whole table is one reset of the view, not one insert per item.
 class ListModel : public QAbstractListModel {
 public:
-    struct Item { Text text; QString shown; int value = 0; };
-    std::vector<Item> items;
-    int rowCount(const QModelIndex& parent) const override {
-        return parent.isValid() ? 0 : static_cast<int>(items.size());
-    }
-    QVariant data(const QModelIndex& i, int role) const override {
-        if (role != Qt::DisplayRole || i.row() < 0 || i.row() >= static_cast<int>(items.size())) return {};
-        return items[static_cast<size_t>(i.row())].shown;
-    }
-    void clear() {
-        beginResetModel();
-        items.clear();
-        endResetModel();
-    }
-    void add(Item it) {
-        int n = static_cast<int>(items.size());
-        beginInsertRows(QModelIndex(), n, n);
-        items.push_back(std::move(it));
-        endInsertRows();
-    }
+    struct Item { Text text; int value = 0; };
+    std::vector<Item> items;     // as the program added them, the view's rows first
+    int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : shown_; }
+    QVariant data(const QModelIndex& i, int role) const override;
+    void clear();
+    void add(Item it);
+    void publish();              // the view learns of the items added since it last did
+    // Rows whose text is the longest: the view sizes every row alike, and these decide
+    // how far it scrolls sideways.
+    const std::vector<int>& longest_rows() const { return longest_rows_; }
+
+private:
+    int shown_ = 0;
+    bool posted_ = false;
+    size_t longest_ = 0;
+    std::vector<int> longest_rows_;
 };
 
 struct ControlRec {
@@ -135,7 +134,9 @@ struct ControlRec {
     ByteBlock current_data;
     ListModel* model = nullptr;
     Text text;            // caption/content as the program wrote it
-    QString text_shown;   // what the widget shows for it
+    QString text_shown;   // what the widget shows for it (one-line boxes and labels)
+    bool typed = false;   // a multi-line box changed by the user since the program wrote it
+    bool writing = false; // the program is changing the box
     int number = 0;       // interval, port
     Text page;
 };
@@ -191,6 +192,8 @@ void set_caption(ControlRec& cr, const Text& t);
 Text current_content(ControlRec& cr);
 void start_listening(WindowId wid, ControlId cid, ControlRec& cr, int port);
 QWidget* make_browser(QWidget* parent, ControlRec& cr);
+QWidget* make_list_box(QWidget* parent, ControlRec& cr);
+QWidget* make_multiline_edit(QWidget* parent, WindowId wid, ControlId cid, bool read_only);
 void show_page(ControlRec& cr, const Text& page);
 void trace_window(const char* what, const WindowDecl& w);
 void start_driving();

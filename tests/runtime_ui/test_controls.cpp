@@ -3,6 +3,9 @@
 
 #include <QTimer>
 
+#include <cstdio>
+#include <poll.h>
+
 #include "net_fixtures.h"
 #include "runtime/ui/ui.h"
 #include "runtime/ui/ui_seam.h"
@@ -129,6 +132,76 @@ TEST_F(Controls, ServerSocketNamesEachPeerAndAnswersTheSender) {
     EXPECT_EQ(server_events[3].substr(5), server_events[0].substr(5)) << "leaves under the name it came with";
     ::close(b);
     ASSERT_TRUE(seam::wait_until([] { return server_events.size() == 5; }, 2000));
+}
+
+TEST_F(Controls, ClientThatHalfClosesAfterItsRequestGetsTheReplyThenTheEnd) {
+    setenv("RT_LISTEN_ADDRESS", "127.0.0.63", 1);
+    set_property(Panel, 服务器1, Prop::port, 24021);
+    unsetenv("RT_LISTEN_ADDRESS");
+    int a = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(24021);
+    inet_pton(AF_INET, "127.0.0.63", &to.sin_addr);
+    ASSERT_EQ(::connect(a, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    ::send(a, "hello", 5, 0);
+    ::shutdown(a, SHUT_WR);   // nothing more to say, still listening
+    std::string got;
+    bool ended = false;
+    seam::wait_until([&] {
+        char buf[64];
+        ssize_t n = ::recv(a, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0) got.append(buf, static_cast<size_t>(n));
+        if (n == 0) ended = true;
+        return ended;
+    }, 3000);
+    ::close(a);
+    EXPECT_EQ(got, "re:hello");
+    EXPECT_TRUE(ended) << "the connection ends after the reply";
+    ASSERT_TRUE(seam::wait_until([] { return server_events.size() == 3; }, 2000));
+    EXPECT_EQ(server_events[1], "data hello");
+    EXPECT_EQ(server_events[2].substr(0, 5), "left ");
+}
+
+// A burst of connections while the program is busy waits in the listening socket's
+// queue; none of them should have to wait for the client's SYN retry (a second).
+TEST_F(Controls, ServerSocketQueuesABurstOfConnectionsWhileTheProgramIsBusy) {
+    constexpr int burst = 300;
+    int somaxconn = 0;
+    if (FILE* f = std::fopen("/proc/sys/net/core/somaxconn", "r")) {
+        if (std::fscanf(f, "%d", &somaxconn) != 1) somaxconn = 0;
+        std::fclose(f);
+    }
+    if (somaxconn < burst) GTEST_SKIP() << "net.core.somaxconn is " << somaxconn << ", below " << burst;
+    setenv("RT_LISTEN_ADDRESS", "127.0.0.63", 1);
+    set_property(Panel, 服务器1, Prop::port, 24022);
+    unsetenv("RT_LISTEN_ADDRESS");
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(24022);
+    inet_pton(AF_INET, "127.0.0.63", &to.sin_addr);
+    // the loop does not run here: the server accepts none of them yet
+    std::vector<pollfd> fds;
+    for (int i = 0; i < burst; ++i) {
+        int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        fds.push_back({s, POLLOUT, 0});
+    }
+    int connected = 0;
+    for (int waited = 0; waited < 600 && connected < burst; waited += 20) {
+        ::poll(fds.data(), fds.size(), 20);
+        connected = 0;
+        for (pollfd& p : fds) {
+            int err = 1;
+            socklen_t n = sizeof err;
+            if ((p.revents & POLLOUT) && ::getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &err, &n) == 0 && err == 0)
+                ++connected;
+        }
+    }
+    EXPECT_EQ(connected, burst);
+    for (pollfd& p : fds) ::close(p.fd);
+    EXPECT_TRUE(seam::wait_until([] { return server_events.size() == 2 * burst; }, 10000))
+        << server_events.size() << " events";
 }
 
 TEST_F(Controls, ServerSocketRefusesPortsItCannotOpen) {
