@@ -9,7 +9,9 @@
 //    next paint), and one log line appended at 200, 20,000 and 200,000 lines, with the
 //    log box's scrolling and "删除日志" at the largest size.
 // Prints each figure beside its goal; asserts nothing.
-//   bench_server [--accounts N] [--cards N] [--rounds N] [--no-day-commands]
+//   bench_server [--accounts N] [--cards N] [--rounds N] [--no-day-commands] [--binary-only|--in-process-only]
+//                [--keep DIR]
+// --keep makes the file in DIR, or uses the copy left there by an earlier run.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -375,6 +377,27 @@ void bench_in_process(const fs::path& dir, bool day_commands, int rounds) {
         for (int i = 0; i < std::max(3, rounds / 4); ++i) card.add(timed_with_paint(reload_card_list));
         line("reload_account_list (median)", acc.median(), "ms", 50);
         line("reload_card_list (median)", card.median(), "ms", 25);
+        // the engine's share: the same query and reads, nothing else
+        auto scan = [](const char* statement, std::vector<const char*> columns) {
+            Stats s;
+            for (int i = 0; i < 3; ++i) {
+                auto t = Clock::now();
+                size_t bytes = 0;
+                jet::RecordSet rs = jet::db_query(外部数据库1, statement);
+                jet::db_move_first(外部数据库1, rs);
+                while (!jet::db_is_past_last(外部数据库1, rs)) {
+                    for (const char* c : columns) bytes += jet::db_read_field(外部数据库1, rs, c).size();
+                    jet::db_move_next(外部数据库1, rs);
+                }
+                jet::db_close_recordset(外部数据库1, rs);
+                s.add(ms_since(t) + static_cast<double>(bytes == 0));
+            }
+            return s.median();
+        };
+        line("  of which the scan of Users and its reads", scan("select * from Users order by id asc", {"Id", "Uid", "Uday"}),
+             "ms");
+        line("  of which the scan of Card and its reads", scan("select * from Card order by id asc", {"CardNumber", "ID"}),
+             "ms");
 
         if (day_commands) {
             line("\"扣除当天\" (deduct_one_day)", timed_with_paint(deduct_one_day) / 1000.0, "s");
@@ -430,15 +453,20 @@ void bench_in_process(const fs::path& dir, bool day_commands, int rounds) {
 
 int main(int argc, char** argv) {
     int accounts = 100000, cards = 100000, rounds = 20;
-    bool day_commands = true;
+    bool day_commands = true, binary = true, in_process = true;
+    std::string keep;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--accounts" && i + 1 < argc) accounts = std::atoi(argv[++i]);
         else if (a == "--cards" && i + 1 < argc) cards = std::atoi(argv[++i]);
         else if (a == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
         else if (a == "--no-day-commands") day_commands = false;
+        else if (a == "--binary-only") in_process = false;
+        else if (a == "--in-process-only") binary = false;
+        else if (a == "--keep" && i + 1 < argc) keep = argv[++i];
         else {
-            std::fprintf(stderr, "usage: bench_server [--accounts N] [--cards N] [--rounds N] [--no-day-commands]\n");
+            std::fprintf(stderr, "usage: bench_server [--accounts N] [--cards N] [--rounds N] [--no-day-commands]"
+                                 " [--binary-only|--in-process-only] [--keep DIR]\n");
             return 64;
         }
     }
@@ -447,12 +475,22 @@ int main(int argc, char** argv) {
 
     fs::path dir = fs::temp_directory_path() / ("bench-server-" + std::to_string(::getpid()));
     fs::create_directories(dir);
-    auto t = Clock::now();
-    if (!make_database(dir / "ServerData.Mdb", accounts, cards)) return 1;
-    std::printf("bench_server: ServerData.Mdb with %d accounts and %d cards made in %.1f s\n", accounts, cards,
-                ms_since(t) / 1000.0);
-    bench_binary(dir, accounts, cards, rounds);
-    bench_in_process(dir, day_commands, rounds);
+    const fs::path kept = keep.empty() ? fs::path() : fs::path(keep) / "ServerData.Mdb";
+    if (!kept.empty() && fs::exists(kept)) {
+        fs::copy_file(kept, dir / "ServerData.Mdb");
+        std::printf("bench_server: ServerData.Mdb taken from %s\n", kept.c_str());
+    } else {
+        auto t = Clock::now();
+        if (!make_database(dir / "ServerData.Mdb", accounts, cards)) return 1;
+        std::printf("bench_server: ServerData.Mdb with %d accounts and %d cards made in %.1f s\n", accounts, cards,
+                    ms_since(t) / 1000.0);
+        if (!kept.empty()) {
+            fs::create_directories(kept.parent_path());
+            fs::copy_file(dir / "ServerData.Mdb", kept);
+        }
+    }
+    if (binary) bench_binary(dir, accounts, cards, rounds);
+    if (in_process) bench_in_process(dir, day_commands, rounds);
     std::error_code ec;
     fs::remove_all(dir, ec);
     std::fflush(nullptr);

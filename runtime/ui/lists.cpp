@@ -116,8 +116,9 @@ void list_clear(const WindowDecl& w, ControlId c) {
     if (ControlRec* cr = control_of(rec_of(w.id), c); cr && cr->model) cr->model->clear();
 }
 
-void list_add_item(const WindowDecl& w, ControlId c, const Text& text, std::optional<int> value) {
-    if (ControlRec* cr = control_of(rec_of(w.id), c); cr && cr->model) cr->model->add({text, value.value_or(0)});
+void list_add_item(const WindowDecl& w, ControlId c, Text text, std::optional<int> value) {
+    if (ControlRec* cr = control_of(rec_of(w.id), c); cr && cr->model)
+        cr->model->add({std::move(text), value.value_or(0)});
 }
 
 int list_item_count(const WindowDecl& w, ControlId c) {
