@@ -24,6 +24,7 @@ const WindowDecl AccountEditDialog{
     .name = "AccountEditDialog",
     .frame = Frame::fixed,
     .rect = {50, 50, 193, 171},
+    .title = "",
     .events = {{Event::created, on_account_edit_dialog_created}},
     .controls = {
         {.id = 帐号标签, .name = "帐号标签", .kind = Kind::Label, .rect = {16, 16, 40, 16}, .caption = "帐号：",

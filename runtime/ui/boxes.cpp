@@ -55,6 +55,7 @@ void show_message_box(const Text& text, int style, const std::optional<Text>& ti
     int answer = next_box_answer();
     if (answer >= 0) QTimer::singleShot(answer, &box, [&box] { box.done(QMessageBox::Ok); });
     s.open_boxes.insert(&box);
+    publish_lists();
     box.exec();
     s.open_boxes.erase(&box);
     after_nested_loop();
@@ -102,6 +103,7 @@ int run_input_box(const Text& prompt, const Text& title, const Text& initial, T*
         QTimer::singleShot(s.default_box_answer, &dlg, [&dlg] { dlg.reject(); });
     }
     s.open_dialogs.insert(&dlg);
+    publish_lists();
     int rc = dlg.exec();
     s.open_dialogs.erase(&dlg);
     after_nested_loop();

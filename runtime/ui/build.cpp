@@ -141,7 +141,10 @@ void build_control(WindowRec& r, ControlRec& cr, QWidget* content, detail::Press
             }
             break;
         }
-        case Kind::ListBox: w = make_list_box(parent, cr); break;
+        case Kind::ListBox:
+            w = make_list_box(parent, cr);
+            if (d.font_height > 0 || d.font) w->setFont(label_font(d));
+            break;
         case Kind::ProgressBar: {
             auto* p = new QProgressBar(parent);
             p->setRange(0, 100);
@@ -193,8 +196,8 @@ void build_window(WindowRec& r) {
     if (d.frame == Frame::fixed) flags |= Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                                           Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint;
     win->setWindowFlags(flags);
-    r.title = gbk(d.title);
-    win->setWindowTitle(q(r.title).isEmpty() ? QApplication::applicationName() : q(r.title));
+    r.title = d.title ? gbk(d.title) : Text();
+    win->setWindowTitle(d.title ? q(r.title) : QApplication::applicationName());
     int top = 0;
     if (!d.menus.empty()) {
         auto* bar = new QMenuBar(win);

@@ -12,6 +12,21 @@ namespace rt {
 
 namespace detail {
 
+namespace {
+// Lists with items the view has not yet heard of.
+std::vector<QPointer<ListModel>>& unpublished() {
+    static std::vector<QPointer<ListModel>> lists;
+    return lists;
+}
+}  // namespace
+
+void publish_lists() {
+    std::vector<QPointer<ListModel>> lists;
+    lists.swap(unpublished());
+    for (auto& m : lists)
+        if (m) m->publish();
+}
+
 QVariant ListModel::data(const QModelIndex& i, int role) const {
     if (role != Qt::DisplayRole || i.row() < 0 || i.row() >= shown_) return {};
     // converted when shown: a view asks only for the rows it paints
@@ -42,7 +57,10 @@ void ListModel::add(Item it) {
     }
     items.push_back(std::move(it));
     if (!posted_) {
+        // published when the handler ends or waits in a loop of its own; the posted call
+        // covers items added outside any handler
         posted_ = true;
+        unpublished().push_back(this);
         QMetaObject::invokeMethod(this, [this] { publish(); }, Qt::QueuedConnection);
     }
 }

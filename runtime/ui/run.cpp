@@ -32,6 +32,7 @@ void dispatch(const Handler& h, const EventArgs& a) {
         // unwound to this handler's edge; the loops were told to end
     }
     --s.depth;
+    publish_lists();
 }
 
 void after_nested_loop() {

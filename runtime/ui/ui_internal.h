@@ -193,6 +193,7 @@ Text current_content(ControlRec& cr);
 void start_listening(WindowId wid, ControlId cid, ControlRec& cr, int port);
 QWidget* make_browser(QWidget* parent, ControlRec& cr);
 QWidget* make_list_box(QWidget* parent, ControlRec& cr);
+void publish_lists();       // the views learn of the items added to their lists
 QWidget* make_multiline_edit(QWidget* parent, WindowId wid, ControlId cid, bool read_only);
 void show_page(ControlRec& cr, const Text& page);
 void trace_window(const char* what, const WindowDecl& w);

@@ -104,6 +104,7 @@ void open_window(const WindowDecl& w, bool modal) {
     if (!r || r->win.isNull()) return;   // the created handler closed it
     QEventLoop loop;
     r->loop = &loop;
+    publish_lists();
     loop.exec();
     if ((r = rec_of(w.id))) r->loop = nullptr;
     after_nested_loop();

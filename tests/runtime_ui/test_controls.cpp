@@ -1,6 +1,8 @@
 // Controls keep the program's bytes, take what a person types, and talk real TCP.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QListView>
 #include <QTimer>
 
 #include <cstdio>
@@ -94,6 +96,39 @@ TEST_F(Controls, ListBoxItemsValuesAndSelection) {
     EXPECT_EQ(get_property(Panel, 列表框, Prop::selected_index).number, 5);
     list_clear(Panel, 列表框);
     EXPECT_EQ(list_item_count(Panel, 列表框), 0);
+}
+
+// A refill of a whole table reaches the view as one reset once the handler is done, and
+// before any loop of its own in which the view is shown (a box it opens).
+TEST_F(Controls, ListBoxViewLearnsOfARefillInOneGo) {
+    auto* view = QApplication::topLevelWidgets().isEmpty() ? nullptr : [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* v = w->findChild<QListView*>(QStringLiteral("列表框"))) return v;
+        return static_cast<QListView*>(nullptr);
+    }();
+    ASSERT_NE(view, nullptr);
+    int resets = 0, inserts = 0;
+    QObject::connect(view->model(), &QAbstractItemModel::modelReset, view, [&] { ++resets; });
+    QObject::connect(view->model(), &QAbstractItemModel::rowsInserted, view, [&] { ++inserts; });
+    int rows_inside = -1, rows_in_box = -1;
+    call_as_handler([&] {
+        list_clear(Panel, 列表框);
+        for (int i = 0; i < 50000; ++i) list_add_item(Panel, 列表框, "卡"_gbk + std::to_string(i), i);
+        rows_inside = list_item_count(Panel, 列表框);
+    });
+    EXPECT_EQ(rows_inside, 50000) << "the program sees its items at once";
+    EXPECT_EQ(view->model()->rowCount(), 50000);
+    EXPECT_EQ(resets + inserts, 1);
+    EXPECT_EQ(view->model()->index(49999, 0).data().toString().toStdString(), "卡49999");
+
+    seam::queue_box_answer(50);
+    call_as_handler([&] {
+        list_add_item(Panel, 列表框, "新卡"_gbk, 7);
+        QTimer::singleShot(10, [&] { rows_in_box = view->model()->rowCount(); });
+        show_message_box("提示"_gbk, no_icon);
+    });
+    EXPECT_EQ(rows_in_box, 50001) << "shown while the box waits";
+    EXPECT_EQ(resets + inserts, 2);
 }
 
 TEST_F(Controls, ClientSocketConnectsAndReportsThePeerClosing) {
