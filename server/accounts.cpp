@@ -65,7 +65,7 @@ void reload_account_list() {
             Text name = decrypt_from_hex(db_read_field(外部数据库1, rs, "Uid"), key);
             Text days = db_read_field(外部数据库1, rs, "Uday");
             Text item = join_texts({id_piece(), id, name_piece(), name, days_piece(), days, day_unit()});
-            list_add_item(ServerWindow, 显示帐号列表框, std::move(item), text_to_int(id));
+            list_add_item(ServerWindow, 显示帐号列表框, item, text_to_int(id));
             db_move_next(外部数据库1, rs);
         }
     }

@@ -43,7 +43,7 @@ void reload_card_list() {
         while (!db_is_past_last(外部数据库1, rs)) {
             Text number = db_read_field(外部数据库1, rs, "CardNumber");
             int id = text_to_int(db_read_field(外部数据库1, rs, "ID"));
-            list_add_item(ServerWindow, 显示卡号列表框, std::move(number), id);
+            list_add_item(ServerWindow, 显示卡号列表框, number, id);
             db_move_next(外部数据库1, rs);
         }
     }

@@ -27,18 +27,25 @@ void publish_lists() {
         if (m) m->publish();
 }
 
+std::string_view ListModel::text(int row) const {
+    const Item& it = items_[static_cast<size_t>(row)];
+    return std::string_view(bytes_).substr(it.start, it.length);
+}
+
 QVariant ListModel::data(const QModelIndex& i, int role) const {
     if (role != Qt::DisplayRole || i.row() < 0 || i.row() >= shown_) return {};
     // converted when shown: a view asks only for the rows it paints
-    return q(items[static_cast<size_t>(i.row())].text);
+    return q(Text(text(i.row())));
 }
 
 void ListModel::clear() {
     if (shown_ == 0) {
-        items.clear();   // the view holds none of them yet
+        items_.clear();   // the view holds none of them yet
+        bytes_.clear();
     } else {
         beginResetModel();
-        items.clear();
+        items_.clear();
+        bytes_.clear();
         shown_ = 0;
         endResetModel();
     }
@@ -46,16 +53,17 @@ void ListModel::clear() {
     longest_rows_.clear();
 }
 
-void ListModel::add(Item it) {
-    const int row = static_cast<int>(items.size());
+void ListModel::add(std::string_view text, int value) {
+    const int row = size();
     // by length in bytes: a double-byte character is about as wide as two others
-    if (it.text.size() > longest_) {
-        longest_ = it.text.size();
+    if (text.size() > longest_) {
+        longest_ = text.size();
         longest_rows_.assign(1, row);
-    } else if (it.text.size() == longest_ && longest_rows_.size() < 16) {
+    } else if (text.size() == longest_ && longest_rows_.size() < 16) {
         longest_rows_.push_back(row);
     }
-    items.push_back(std::move(it));
+    items_.push_back({bytes_.size(), text.size(), value});
+    bytes_.append(text);
     if (!posted_) {
         // published when the handler ends or waits in a loop of its own; the posted call
         // covers items added outside any handler
@@ -67,7 +75,7 @@ void ListModel::add(Item it) {
 
 void ListModel::publish() {
     posted_ = false;
-    const int n = static_cast<int>(items.size());
+    const int n = size();
     if (n == shown_) return;
     if (shown_ == 0) {
         beginResetModel();
@@ -134,26 +142,25 @@ void list_clear(const WindowDecl& w, ControlId c) {
     if (ControlRec* cr = control_of(rec_of(w.id), c); cr && cr->model) cr->model->clear();
 }
 
-void list_add_item(const WindowDecl& w, ControlId c, Text text, std::optional<int> value) {
-    if (ControlRec* cr = control_of(rec_of(w.id), c); cr && cr->model)
-        cr->model->add({std::move(text), value.value_or(0)});
+void list_add_item(const WindowDecl& w, ControlId c, const Text& text, std::optional<int> value) {
+    if (ControlRec* cr = control_of(rec_of(w.id), c); cr && cr->model) cr->model->add(text, value.value_or(0));
 }
 
 int list_item_count(const WindowDecl& w, ControlId c) {
     ControlRec* cr = control_of(rec_of(w.id), c);
-    return cr && cr->model ? static_cast<int>(cr->model->items.size()) : 0;
+    return cr && cr->model ? cr->model->size() : 0;
 }
 
 Text list_item_text(const WindowDecl& w, ControlId c, int index) {
     ControlRec* cr = control_of(rec_of(w.id), c);
-    if (!cr || !cr->model || index < 0 || index >= static_cast<int>(cr->model->items.size())) return {};
-    return cr->model->items[static_cast<size_t>(index)].text;
+    if (!cr || !cr->model || index < 0 || index >= cr->model->size()) return {};
+    return Text(cr->model->text(index));
 }
 
 int list_item_value(const WindowDecl& w, ControlId c, int index) {
     ControlRec* cr = control_of(rec_of(w.id), c);
-    if (!cr || !cr->model || index < 0 || index >= static_cast<int>(cr->model->items.size())) return 0;
-    return cr->model->items[static_cast<size_t>(index)].value;
+    if (!cr || !cr->model || index < 0 || index >= cr->model->size()) return 0;
+    return cr->model->value(index);
 }
 
 void edit_append_text(const WindowDecl& w, ControlId c, const Text& text) {

@@ -155,7 +155,7 @@ int input_box(const Text& prompt, const Text& title, const Text& initial, int* r
 
 // --- lists, edit boxes, menus, tray, clipboard --------------------------------------
 void list_clear(const WindowDecl& w, ControlId c);
-void list_add_item(const WindowDecl& w, ControlId c, Text text, std::optional<int> value = std::nullopt);
+void list_add_item(const WindowDecl& w, ControlId c, const Text& text, std::optional<int> value = std::nullopt);
 int list_item_count(const WindowDecl& w, ControlId c);
 Text list_item_text(const WindowDecl& w, ControlId c, int index);
 int list_item_value(const WindowDecl& w, ControlId c, int index);

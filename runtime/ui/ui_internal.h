@@ -105,18 +105,23 @@ protected:
 // of a whole table is one reset of the view, not one insert per item.
 class ListModel : public QAbstractListModel {
 public:
-    struct Item { Text text; int value = 0; };
-    std::vector<Item> items;     // as the program added them, the view's rows first
     int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : shown_; }
     QVariant data(const QModelIndex& i, int role) const override;
+    int size() const { return static_cast<int>(items_.size()); }
+    std::string_view text(int row) const;   // row within 0..size()-1
+    int value(int row) const { return items_[static_cast<size_t>(row)].value; }
     void clear();
-    void add(Item it);
+    void add(std::string_view text, int value);
     void publish();              // the view learns of the items added since it last did
     // Rows whose text is the longest: the view sizes every row alike, and these decide
     // how far it scrolls sideways.
     const std::vector<int>& longest_rows() const { return longest_rows_; }
 
 private:
+    // The texts one after another in one block: a refill allocates nothing per item.
+    struct Item { size_t start = 0; size_t length = 0; int value = 0; };
+    std::string bytes_;
+    std::vector<Item> items_;    // as the program added them, the view's rows first
     int shown_ = 0;
     bool posted_ = false;
     size_t longest_ = 0;

@@ -180,7 +180,7 @@ std::vector<Text> list_items(WindowId w, const char* control) {
     std::vector<Text> out;
     ControlRec* cr = named(open_rec(w), control);
     if (cr && cr->model)
-        for (auto& it : cr->model->items) out.push_back(it.text);
+        for (int i = 0; i < cr->model->size(); ++i) out.emplace_back(cr->model->text(i));
     return out;
 }
 
