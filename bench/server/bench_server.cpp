@@ -308,14 +308,14 @@ void bench_binary(const fs::path& dir, int accounts, int cards, int rounds) {
     }
     line("\"login\" round trip (median)", login.median(), "ms");
 
-    Stats reg, pay, stalled;
-    int bad = 0;
+    Stats reg, pay, stalled, stalled_pay;
+    int bad = 0, refused = 0;
     for (int i = 0; i < rounds; ++i) {
         auto t = Clock::now();
-        if (a.ask(register_request("fresh" + std::to_string(i) + "x" + std::to_string(::getpid())), "register") !=
-            "registersuccessful")
-            ++bad;
+        std::string r = a.ask(register_request("fresh" + std::to_string(i) + "x" + std::to_string(::getpid())), "register");
         reg.add(ms_since(t));
+        if (r == "registerfailed") ++refused;
+        else if (r != "registersuccessful") ++bad;
     }
     for (int i = 0; i < rounds; ++i) {
         auto t = Clock::now();
@@ -331,11 +331,23 @@ void bench_binary(const fs::path& dir, int accounts, int cards, int rounds) {
         a.receive();
         if (r.rfind("loginsuccessful|", 0) != 0) ++bad;
     }
+    for (int i = 0; i < rounds; ++i) {
+        a.send(pay_request((i * 37 + 11) % accounts, rounds + i));
+        a.receive();   // the reply comes first, the two lists are refilled after it
+        auto t = Clock::now();
+        std::string r = b.ask(login_request(i + 9), "login");
+        stalled_pay.add(ms_since(t));
+        if (r.rfind("loginsuccessful|", 0) != 0) ++bad;
+    }
     line("\"register\" round trip (median)", reg.median(), "ms", 60);
     line("\"register\" round trip (slowest)", reg.max(), "ms");
     line("\"pay\" round trip (median)", pay.median(), "ms", 80);
     line("\"pay\" round trip (slowest)", pay.max(), "ms");
     line("another client's login behind a register (median)", stalled.median(), "ms");
+    line("another client's login right after a pay's reply", stalled_pay.median(), "ms");
+    if (refused)
+        std::printf("  (%d of %d registers answered \"registerfailed\": the engine refused the insert, see its"
+                    " message above; those round trips hold no refill)\n", refused, rounds);
     if (bad) std::printf("  (%d requests got an unexpected reply)\n", bad);
 
     ::kill(pid, SIGTERM);

@@ -3,6 +3,9 @@
 
 #include <QApplication>
 #include <QListView>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <cstdio>
@@ -80,6 +83,28 @@ TEST_F(Controls, LogBoxAppendsLinesAndEmpties) {
     EXPECT_EQ(get_property(Panel, 日志框, Prop::content).text, "");
     edit_append_text(Panel, 日志框, "a\r\n");
     EXPECT_EQ(get_property(Panel, 日志框, Prop::content).text, "a\r\n");
+}
+
+// The program's own bytes are kept beside the box; what a person types into the box
+// becomes part of the text, and lines appended after it follow it.
+TEST_F(Controls, LogBoxKeepsTypedTextAndEveryLineOfALongLog) {
+    edit_append_text(Panel, 日志框, "a\r\n");
+    seam::set_text(Panel.id, "日志框", "a\r\n操作员\r\n"_gbk);
+    edit_append_text(Panel, 日志框, "客户进入：1\r\n"_gbk);
+    EXPECT_EQ(get_property(Panel, 日志框, Prop::content).text, "a\r\n操作员\r\n客户进入：1\r\n"_gbk);
+
+    set_property(Panel, 日志框, Prop::content, Text());
+    const Text line = "客户离开：127.0.0.1:50000\r\n"_gbk;
+    for (int i = 0; i < 100000; ++i) edit_append_text(Panel, 日志框, line);
+    Text all = get_property(Panel, 日志框, Prop::content).text;
+    EXPECT_EQ(all.size(), line.size() * 100000) << "no line is dropped";
+    EXPECT_EQ(all.substr(all.size() - line.size()), line);
+    QPlainTextEdit* box = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if ((box = w->findChild<QPlainTextEdit*>(QStringLiteral("日志框")))) break;
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->document()->blockCount(), 100001);
+    EXPECT_EQ(box->verticalScrollBar()->value(), box->verticalScrollBar()->maximum()) << "the newest line shows";
 }
 
 TEST_F(Controls, ListBoxItemsValuesAndSelection) {
