@@ -149,10 +149,23 @@ Text decrypt_from_hex(std::string_view cipher_text, std::string_view key) {
     return up_to_first_zero(cipher_decrypt_core(cipher_text, key));
 }
 
+FieldKey::FieldKey(std::string_view key) : start_(key) {
+    FieldKeystream stream = start_;
+    stream.apply(first_.data(), first_.size());
+}
+
+void FieldKey::apply(unsigned char* data, std::size_t n) const {
+    if (n <= first_.size()) {
+        for (std::size_t k = 0; k < n; ++k) data[k] ^= first_[k];
+        return;
+    }
+    FieldKeystream stream = start_;
+    stream.apply(data, n);
+}
+
 Text decrypt_from_hex(std::string_view cipher_text, const FieldKey& key) {
     ByteBlock bytes = bytes_of_cipher_text(cipher_text);
-    FieldKeystream stream = key.stream();
-    stream.apply(bytes);
+    key.apply(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size());
     return up_to_first_zero(std::move(bytes));
 }
 

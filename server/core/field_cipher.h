@@ -32,13 +32,17 @@ private:
 };
 
 // The key set-up of one key, made once for many texts under it (a whole table's rows).
+// Every text starts the stream afresh, so its first bytes are the same for all of them.
 class FieldKey {
 public:
-    explicit FieldKey(std::string_view key) : start_(key) {}
+    explicit FieldKey(std::string_view key);
     FieldKeystream stream() const { return start_; }
+    // XORs the keystream of a fresh start into data.
+    void apply(unsigned char* data, std::size_t n) const;
 
 private:
     FieldKeystream start_;
+    std::array<unsigned char, 64> first_{};
 };
 
 // Two upper-case hex digits per byte of text, no separators.
