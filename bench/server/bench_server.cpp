@@ -322,6 +322,13 @@ void bench_binary(const fs::path& dir, int accounts, int cards, int rounds) {
         if (a.ask(pay_request((i * 31) % accounts, i), "cz").rfind("czsuccessful|", 0) != 0) ++bad;
         pay.add(ms_since(t));
     }
+    Stats idle_pay;
+    for (int i = 0; i < rounds; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));   // the last refills are done
+        auto t = Clock::now();
+        if (a.ask(pay_request((i * 41 + 3) % accounts, 2 * rounds + i), "cz").rfind("czsuccessful|", 0) != 0) ++bad;
+        idle_pay.add(ms_since(t));
+    }
     // What another client meets: its login arrives just after a register.
     for (int i = 0; i < rounds; ++i) {
         a.send(register_request("other" + std::to_string(i) + "x" + std::to_string(::getpid())));
@@ -343,6 +350,7 @@ void bench_binary(const fs::path& dir, int accounts, int cards, int rounds) {
     line("\"register\" round trip (slowest)", reg.max(), "ms");
     line("\"pay\" round trip (median)", pay.median(), "ms", 80);
     line("\"pay\" round trip (slowest)", pay.max(), "ms");
+    line("\"pay\" round trip on an idle server (median)", idle_pay.median(), "ms");
     line("another client's login behind a register (median)", stalled.median(), "ms");
     line("another client's login right after a pay's reply", stalled_pay.median(), "ms");
     if (refused)
@@ -410,6 +418,18 @@ void bench_in_process(const fs::path& dir, bool day_commands, int rounds) {
              "ms");
         line("  of which the scan of Card and its reads", scan("select * from Card order by id asc", {"CardNumber", "ID"}),
              "ms");
+        // what a "pay" changes besides the lists: one card deleted, one account updated, each durable
+        Stats del, upd;
+        for (int i = 0; i < 5; ++i) {
+            auto t = Clock::now();
+            jet::db_execute(外部数据库1, "delete from Card where CardNumber=?", {card_number(90000 + i)});
+            del.add(ms_since(t));
+            t = Clock::now();
+            jet::db_execute(外部数据库1, "update Users set Uday=? where Uid=?", {"40", enc(numbered("user", 777 + i))});
+            upd.add(ms_since(t));
+        }
+        line("a durable card delete, as \"pay\" runs it (median)", del.median(), "ms");
+        line("a durable account update, as \"pay\" runs it (median)", upd.median(), "ms");
 
         if (day_commands) {
             line("\"扣除当天\" (deduct_one_day)", timed_with_paint(deduct_one_day) / 1000.0, "s");
