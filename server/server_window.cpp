@@ -35,9 +35,9 @@ const WindowDecl ServerWindow{
          .events = {{Event::right_button_pressed, show_log_menu_from_log_box}}},
         // The two lists fill the room right of the log; in a 12-pixel character cell an
         // account of a six-digit realm and a whole card number each fit their width.
-        {.id = 显示帐号列表框, .name = "显示帐号列表框", .kind = Kind::ListBox, .rect = {232, 8, 219, 264},
+        {.id = 显示帐号列表框, .name = "显示帐号列表框", .kind = Kind::ListBox, .rect = {232, 8, 217, 264},
          .font_height = 12, .events = {{Event::right_button_pressed, show_account_menu}}},
-        {.id = 显示卡号列表框, .name = "显示卡号列表框", .kind = Kind::ListBox, .rect = {459, 8, 211, 264},
+        {.id = 显示卡号列表框, .name = "显示卡号列表框", .kind = Kind::ListBox, .rect = {457, 8, 213, 264},
          .font_height = 12, .events = {{Event::right_button_pressed, show_card_menu}}},
         {.id = 取卡时钟, .name = "取卡时钟", .kind = Kind::Timer, .rect = {104, 48, 32, 32},
          .events = {{Event::timer_fired, on_card_timer}}},
