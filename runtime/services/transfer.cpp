@@ -55,8 +55,8 @@ public:
             req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
             req.setTransferTimeout(30000);
             QNetworkReply* reply = nam->get(req);
-            // the reply holds no more than one block ahead of the file, whatever the file's size
-            reply->setReadBufferSize(block_size);
+            // the reply holds no more than a few blocks ahead of the file, whatever the file's size
+            reply->setReadBufferSize(ahead);
             auto told_size = std::make_shared<bool>(false);
             auto written = std::make_shared<qint64>(0);
             auto write_failed = std::make_shared<bool>(false);
@@ -117,7 +117,8 @@ public:
     int32_t received() const { return received_.load(); }
 
 private:
-    static constexpr qint64 block_size = 1 << 20;
+    static constexpr qint64 block_size = 256 << 10;
+    static constexpr qint64 ahead = 1 << 20;
     TransferTask task_;
     QString local_;
     std::unique_ptr<QThread> thread_;
