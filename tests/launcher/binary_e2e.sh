@@ -25,8 +25,9 @@ cp "$orvessa" "$work/Orvessa.signed"
 head -c 3000000 /dev/urandom > "$web/update.bin"
 "$orvsign" "$web/update.bin" "$keys/k.pem" "$keys/c.pem" || { echo "FAIL orvsign"; exit 1; }
 
-ip=127.0.0.73
-port=$(python3 -c 'import socket;s=socket.socket();s.bind(("127.0.0.73",0));print(s.getsockname()[1])')
+# A loopback address of this run's own: other runs on the machine listen at port 1123 too.
+ip=127.$((RANDOM % 200 + 20)).$((RANDOM % 250 + 1)).$((RANDOM % 250 + 1))
+port=$(python3 -c "import socket;s=socket.socket();s.bind((\"$ip\",0));print(s.getsockname()[1])")
 # Files from $web; /slow/NAME sends half of NAME, then the rest once $work/release exists.
 python3 - "$web" "$work/release" $ip $port <<'PY' >/dev/null 2>&1 & web_pid=$!
 import http.server, os, sys, time
@@ -48,10 +49,16 @@ class H(http.server.BaseHTTPRequestHandler):
     def log_message(self, *a): pass
 http.server.ThreadingHTTPServer((ip, port), H).serve_forever()
 PY
-python3 - "$work/presence.log" <<'PY' & presence_pid=$!
-import socket, sys
+python3 - "$work/presence.log" $ip <<'PY' & presence_pid=$!
+import socket, sys, time
 s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-s.bind(("127.0.0.73", 1123)); s.listen(4)
+for _ in range(300):   # another program may hold the port on every address for a while
+    try:
+        s.bind((sys.argv[2], 1123)); break
+    except OSError:
+        time.sleep(0.1)
+s.listen(4)
+open(sys.argv[1], "a").write("listening\n")
 while True:
     c, a = s.accept()
     open(sys.argv[1], "a").write("connected\n")
@@ -63,7 +70,8 @@ Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >/dev/nu
 trap 'kill $web_pid $presence_pid $xvfb_pid 2>/dev/null' EXIT
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
 export DISPLAY=:$(cat "$work/display")
-sleep 0.5
+for _ in $(seq 320); do grep -q listening "$work/presence.log" 2>/dev/null && break; sleep 0.1; done
+grep -q listening "$work/presence.log" 2>/dev/null || { echo "FAIL nothing listens at $ip:1123 for the presence connection"; exit 1; }
 
 # ravlok.ini: $1 version, $2 the enable value of realm 3, $3 the update's address
 ravlok() {
