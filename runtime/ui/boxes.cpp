@@ -43,7 +43,7 @@ void record_box(const Text& text, int style, const std::optional<Text>& title, b
 
 void show_message_box(const Text& text, int style, const std::optional<Text>& title) {
     auto& s = rt_state();
-    if (s.exiting) throw ProgramExit{};
+    if (s.exiting) leave_for_exit();
     record_box(text, style, title, false);
     QMessageBox box;
     box.setIcon(style == error_icon ? QMessageBox::Critical
@@ -66,7 +66,7 @@ namespace {
 template <class T>
 int run_input_box(const Text& prompt, const Text& title, const Text& initial, T* result, bool number) {
     auto& s = rt_state();
-    if (s.exiting) throw ProgramExit{};
+    if (s.exiting) leave_for_exit();
     record_box(prompt, 0, title, true);
     QInputDialog dlg;
     dlg.setWindowTitle(q(title));

@@ -1,4 +1,11 @@
-// How a program runs and ends: its start, the message loop, handlers run to their edges, the exit.
+// How a program runs and ends.
+//
+// A program ends in exactly one way: exit_program. It runs the exit routine once, tells every
+// open box and loop to end, and then leaves. Inside a handler (depth > 0) it unwinds with
+// ProgramExit to the handler's edge in dispatch; every nested loop that ends on the way
+// (a modal window, a box) unwinds on to the next edge; once no handler is left on the stack
+// (the program's entry, before or after the message loop) the process ends with the code.
+// Nothing thrown ever leaves dispatch, and nothing at depth 0 throws.
 #include <QApplication>
 #include <QEventLoop>
 #include <QMessageBox>
@@ -35,8 +42,24 @@ void dispatch(const Handler& h, const EventArgs& a) {
     publish_lists();
 }
 
+[[noreturn]] void end_process() {
+    auto& s = rt_state();
+    // windows go first, then the process
+    for (auto& [id, r] : s.windows)
+        for (auto& [cid, cr] : r->controls) stop_control(cr);
+    trace_line("end " + std::to_string(s.exit_code));
+    std::fflush(nullptr);
+    std::_Exit(s.exit_code);
+}
+
+void leave_for_exit() {
+    auto& s = rt_state();
+    if (s.depth > 0 || s.intercept_exit) throw ProgramExit{};
+    end_process();
+}
+
 void after_nested_loop() {
-    if (rt_state().exiting) throw ProgramExit{};
+    if (rt_state().exiting) leave_for_exit();
 }
 
 }  // namespace detail
@@ -83,6 +106,7 @@ void exit_program(int code) {
         s.exit_code = code;
         if (s.exit_routine && !s.exit_routine_ran) {
             s.exit_routine_ran = true;
+            trace_line("exit routine");
             s.exit_routine();
         }
         for (QMessageBox* b : s.open_boxes) b->done(0);
@@ -91,12 +115,7 @@ void exit_program(int code) {
             if (r->loop) r->loop->quit();
         if (s.main_loop) s.main_loop->quit();
     }
-    if (s.depth > 0 || s.intercept_exit) throw ProgramExit{};
-    // end of the program: windows go first, then the process
-    for (auto& [id, r] : s.windows)
-        for (auto& [cid, cr] : r->controls) stop_control(cr);
-    std::fflush(nullptr);
-    std::_Exit(s.exit_code);
+    leave_for_exit();
 }
 
 void call_as_handler(const std::function<void()>& routine) {

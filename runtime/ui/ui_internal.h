@@ -188,7 +188,10 @@ struct RunTime {
 };
 
 RunTime& rt_state();
-void after_nested_loop();   // throws ProgramExit when the program is ending
+// The program is ending: unwinds to the edge of the handler on the stack, or, with none
+// left, ends the process.
+[[noreturn]] void leave_for_exit();
+void after_nested_loop();   // leaves when the program ended inside the loop
 const Binding* binding(const std::vector<Binding>& events, Event e);
 void build_window(WindowRec& r);
 void finish_destroy(WindowRec* r);
@@ -202,6 +205,7 @@ void publish_lists();       // the views learn of the items added to their lists
 QWidget* make_multiline_edit(QWidget* parent, WindowId wid, ControlId cid, bool read_only);
 void show_page(ControlRec& cr, const Text& page);
 void trace_window(const char* what, const WindowDecl& w);
+void trace_line(const std::string& what);
 void start_driving();
 WindowRec* rec_of(WindowId id);
 ControlRec* control_of(WindowRec* r, ControlId c);

@@ -83,7 +83,7 @@ bool window_is_open(const WindowDecl& w) { return rec_of(w.id) != nullptr; }
 
 void open_window(const WindowDecl& w, bool modal) {
     auto& s = rt_state();
-    if (s.exiting) throw ProgramExit{};
+    if (s.exiting) leave_for_exit();
     if (WindowRec* existing = rec_of(w.id)) {
         if (existing->win) { existing->win->show(); existing->win->raise(); existing->win->activateWindow(); }
         return;
@@ -98,7 +98,7 @@ void open_window(const WindowDecl& w, bool modal) {
     if (modal) r->win->setWindowModality(Qt::ApplicationModal);
     r->win->show();
     detail::window_event(w.id, Event::created, {});
-    if (s.exiting) throw ProgramExit{};
+    if (s.exiting) leave_for_exit();
     if (!modal) return;
     r = rec_of(w.id);
     if (!r || r->win.isNull()) return;   // the created handler closed it
