@@ -6,7 +6,7 @@ pkgs=(
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webengine-dev-tools libgl1-mesa-dev
   libgtest-dev libgmock-dev libbenchmark-dev libssl-dev libsqlite3-dev
   fonts-wqy-microhei xvfb x11-apps imagemagick xauth
-  mdbtools liblnk-utils iputils-ping python3 clang
+  mdbtools liblnk-utils iputils-ping python3 clang xdotool curl openssl
   g++-mingw-w64-x86-64 googletest wine wine64
 )
 # node and npm may come from elsewhere on the machine; take Debian's only when absent

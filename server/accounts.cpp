@@ -24,6 +24,7 @@ const WindowDecl AccountEditDialog{
     .name = "AccountEditDialog",
     .frame = Frame::fixed,
     .rect = {50, 50, 193, 171},
+    .title = "",
     .events = {{Event::created, on_account_edit_dialog_created}},
     .controls = {
         {.id = 帐号标签, .name = "帐号标签", .kind = Kind::Label, .rect = {16, 16, 40, 16}, .caption = "帐号：",
@@ -43,6 +44,14 @@ const WindowDecl AccountEditDialog{
     },
 };
 
+namespace {
+// The fixed pieces of an item, converted once: a refill joins them for every row.
+const Text& id_piece() { static const Text t = "ID："_gbk; return t; }
+const Text& name_piece() { static const Text t = " 帐号："_gbk; return t; }
+const Text& days_piece() { static const Text t = " 剩余："_gbk; return t; }
+const Text& day_unit() { static const Text t = "天"_gbk; return t; }
+}  // namespace
+
 void reload_account_list() {
     list_clear(ServerWindow, 显示帐号列表框);
     RecordSet rs = db_query(外部数据库1, "select * from Users order by id asc");
@@ -50,11 +59,12 @@ void reload_account_list() {
     if (db_is_before_first(外部数据库1, rs) || db_is_past_last(外部数据库1, rs)) {
         list_add_item(ServerWindow, 显示帐号列表框, "暂无帐号"_gbk);
     } else {
+        const FieldKey key(cipher_key);   // set up once for every row
         while (!db_is_past_last(外部数据库1, rs)) {
             Text id = db_read_field(外部数据库1, rs, "Id");
-            Text name = decrypt_from_hex(db_read_field(外部数据库1, rs, "Uid"), cipher_key);
+            Text name = decrypt_from_hex(db_read_field(外部数据库1, rs, "Uid"), key);
             Text days = db_read_field(外部数据库1, rs, "Uday");
-            Text item = join_texts({"ID："_gbk, id, " 帐号："_gbk, name, " 剩余："_gbk, days, "天"_gbk});
+            Text item = join_texts({id_piece(), id, name_piece(), name, days_piece(), days, day_unit()});
             list_add_item(ServerWindow, 显示帐号列表框, item, text_to_int(id));
             db_move_next(外部数据库1, rs);
         }
@@ -117,10 +127,11 @@ void search_accounts() {
     RecordSet rs = db_query(外部数据库1, "select * from Users where Uid like ? or Qq like ? order by id asc",
                             {pattern, pattern});
     db_move_first(外部数据库1, rs);
+    const FieldKey key(cipher_key);
     while (!db_is_past_last(外部数据库1, rs)) {
         Text id = db_read_field(外部数据库1, rs, "Id");
-        Text name = decrypt_from_hex(db_read_field(外部数据库1, rs, "Uid"), cipher_key);
-        list_add_item(ServerWindow, 显示帐号列表框, join_texts({"ID："_gbk, id, " 帐号："_gbk, name}), text_to_int(id));
+        Text name = decrypt_from_hex(db_read_field(外部数据库1, rs, "Uid"), key);
+        list_add_item(ServerWindow, 显示帐号列表框, join_texts({id_piece(), id, name_piece(), name}), text_to_int(id));
         db_move_next(外部数据库1, rs);
     }
     db_close_recordset(外部数据库1, rs);

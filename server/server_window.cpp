@@ -33,10 +33,12 @@ const WindowDecl ServerWindow{
         {.id = 信息显示框, .name = "信息显示框", .kind = Kind::EditBox, .rect = {8, 8, 216, 264},
          .colour = Colour{0, 0, 0}, .background = Colour{255, 255, 255}, .multiline = true,
          .events = {{Event::right_button_pressed, show_log_menu_from_log_box}}},
-        {.id = 显示帐号列表框, .name = "显示帐号列表框", .kind = Kind::ListBox, .rect = {232, 8, 200, 264},
-         .events = {{Event::right_button_pressed, show_account_menu}}},
-        {.id = 显示卡号列表框, .name = "显示卡号列表框", .kind = Kind::ListBox, .rect = {440, 8, 230, 264},
-         .events = {{Event::right_button_pressed, show_card_menu}}},
+        // The two lists fill the room right of the log; in a 12-pixel character cell an
+        // account of a six-digit realm and a whole card number each fit their width.
+        {.id = 显示帐号列表框, .name = "显示帐号列表框", .kind = Kind::ListBox, .rect = {232, 8, 217, 264},
+         .font_height = 12, .events = {{Event::right_button_pressed, show_account_menu}}},
+        {.id = 显示卡号列表框, .name = "显示卡号列表框", .kind = Kind::ListBox, .rect = {457, 8, 213, 264},
+         .font_height = 12, .events = {{Event::right_button_pressed, show_card_menu}}},
         {.id = 取卡时钟, .name = "取卡时钟", .kind = Kind::Timer, .rect = {104, 48, 32, 32},
          .events = {{Event::timer_fired, on_card_timer}}},
         {.id = 服务器1, .name = "服务器1", .kind = Kind::ServerSocket, .rect = {24, 48, 32, 32},

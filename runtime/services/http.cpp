@@ -12,6 +12,7 @@
 #include <QUrl>
 
 #include <atomic>
+#include <algorithm>
 #include <utility>
 
 #include "runtime/services/net.h"
@@ -21,18 +22,59 @@ namespace rt {
 
 namespace detail {
 
+namespace {
+
+void percent_encode(QByteArray& out, unsigned char c) {
+    static const char hex[] = "0123456789ABCDEF";
+    out += '%';
+    out += hex[c >> 4];
+    out += hex[c & 0xF];
+}
+
+// A host written in Chinese goes out in its international (ACE) form, as a browser sends it.
+bool put_host(QByteArray& out, const Text& host) {
+    bool plain = std::all_of(host.begin(), host.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (plain) {
+        out += QByteArray::fromStdString(host);
+        return true;
+    }
+    QByteArray ace = QUrl::toAce(QString::fromStdString(utf8_of(host)), QUrl::AceTransitionalProcessing);
+    if (ace.isEmpty()) return false;
+    out += ace;
+    return true;
+}
+
+}  // namespace
+
 QUrl web_address(const Text& address) {
-    QByteArray encoded;
-    for (unsigned char c : address) {
+    for (unsigned char c : address)
         if (c < 0x20 || c == 0x7F) return {};
-        if (c == ' ' || c >= 0x80) {
-            static const char hex[] = "0123456789ABCDEF";
-            encoded += '%';
-            encoded += hex[c >> 4];
-            encoded += hex[c & 0xF];
-        } else {
-            encoded += static_cast<char>(c);
+    QByteArray encoded;
+    size_t rest = 0;
+    if (size_t scheme_end = address.find("://"); scheme_end != Text::npos) {
+        // scheme://[user@]host[:port], then the path, query or fragment
+        size_t start = scheme_end + 3;
+        size_t end = address.find_first_of("/?#", start);
+        if (end == Text::npos) end = address.size();
+        Text authority = address.substr(start, end - start);
+        size_t at = authority.rfind('@');
+        size_t host_start = at == Text::npos ? 0 : at + 1;
+        size_t colon = authority.find(':', host_start);
+        if (authority.find('[', host_start) != Text::npos) colon = Text::npos;   // an IPv6 literal keeps its own
+        size_t host_end = colon == Text::npos ? authority.size() : colon;
+        encoded += QByteArray::fromStdString(address.substr(0, start));
+        for (unsigned char c : authority.substr(0, host_start)) {
+            if (c == ' ' || c >= 0x80) percent_encode(encoded, c);
+            else encoded += static_cast<char>(c);
         }
+        if (!put_host(encoded, authority.substr(host_start, host_end - host_start))) return {};
+        encoded += QByteArray::fromStdString(authority.substr(host_end));
+        rest = end;
+    }
+    for (size_t i = rest; i < address.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(address[i]);
+        if (c == ' ' || c >= 0x80) percent_encode(encoded, c);
+        else encoded += static_cast<char>(c);
     }
     QUrl url = QUrl::fromEncoded(encoded, QUrl::StrictMode);
     if (!url.isValid() || url.host().isEmpty()) return {};

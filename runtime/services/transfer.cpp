@@ -10,9 +10,9 @@
 #include <QUrl>
 
 #include <atomic>
+#include <memory>
 
 #include "runtime/ui/ui.h"
-#include <memory>
 
 namespace rt {
 namespace {
@@ -27,10 +27,12 @@ public:
         thread_ = std::make_unique<QThread>();
         thread_->start();
         QUrl url(QString::fromStdString(utf8_of(task_.at4_address)), QUrl::StrictMode);
-        QString local = QString::fromStdString(native_path(task_.at8_local_file).string());
+        local_ = QString::fromStdString(native_path(task_.at8_local_file).string());
         TransferNotify notify = task_.at56_notify;
         std::atomic<int32_t>* received = &received_;
         std::atomic<bool>* cancelled = &cancelled_;
+        std::atomic<bool>* opened = &opened_;
+        std::atomic<bool>* complete = &complete_;
         QObject* home = qApp;
         // posts a notice to the program's thread, where its handlers run
         auto tell = [notify, home, cancelled](int32_t code, int32_t value) {
@@ -42,16 +44,22 @@ public:
         worker_ = new QObject;
         worker_->moveToThread(thread_.get());
         QPointer<QObject> w = worker_;
-        QMetaObject::invokeMethod(worker_, [w, url, local, tell, received, cancelled] {
+        QString local = local_;
+        QMetaObject::invokeMethod(worker_, [w, url, local, tell, received, cancelled, opened, complete] {
             auto* nam = new QNetworkAccessManager(w);
+            if (!url.isValid() || url.scheme().isEmpty()) return;   // never completes, as a download from nowhere never does
             auto* file = new QFile(local, w);
-            if (!url.isValid() || url.scheme().isEmpty() || !file->open(QIODevice::WriteOnly | QIODevice::Truncate))
-                return;   // never completes, as a download from nowhere never does
+            if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) return;
+            opened->store(true);
             QNetworkRequest req(url);
             req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
             req.setTransferTimeout(30000);
             QNetworkReply* reply = nam->get(req);
+            // the reply holds no more than a few blocks ahead of the file, whatever the file's size
+            reply->setReadBufferSize(ahead);
             auto told_size = std::make_shared<bool>(false);
+            auto written = std::make_shared<qint64>(0);
+            auto write_failed = std::make_shared<bool>(false);
             QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, tell, told_size] {
                 int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
                 qint64 len = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
@@ -60,21 +68,36 @@ public:
                     tell(transfer_size_known, len > INT32_MAX ? INT32_MAX : static_cast<int32_t>(len));
                 }
             });
-            QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, file, received] {
-                QByteArray b = reply->readAll();
-                file->write(b);
-                qint64 now = received->load() + b.size();
-                received->store(now > INT32_MAX ? INT32_MAX : static_cast<int32_t>(now));
-            });
-            QObject::connect(reply, &QNetworkReply::finished, reply, [reply, file, tell, cancelled] {
-                QByteArray rest = reply->readAll();
-                if (!rest.isEmpty()) file->write(rest);
+            auto drain = [reply, file, received, written, write_failed] {
+                while (!*write_failed && reply->bytesAvailable() > 0) {
+                    QByteArray b = reply->read(block_size);
+                    if (b.isEmpty()) break;
+                    if (file->write(b) != b.size()) {
+                        *write_failed = true;
+                        reply->abort();
+                        return;
+                    }
+                    *written += b.size();
+                    received->store(*written > INT32_MAX ? INT32_MAX : static_cast<int32_t>(*written));
+                }
+            };
+            QObject::connect(reply, &QNetworkReply::readyRead, reply, drain);
+            QObject::connect(reply, &QNetworkReply::finished, reply,
+                             [reply, file, tell, cancelled, complete, drain, written, write_failed] {
+                drain();
                 int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+                qint64 len = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
                 bool ok = reply->error() == QNetworkReply::NoError && status >= 200 && status < 300 &&
-                          file->flush();
+                          !*write_failed && (len <= 0 || *written == len) && file->flush();
                 file->close();
                 reply->deleteLater();
-                if (ok && !cancelled->load()) tell(transfer_complete, 0);
+                // a part of the file must never pass for the whole
+                if (!ok || cancelled->load()) {
+                    file->remove();
+                    return;
+                }
+                complete->store(true);
+                tell(transfer_complete, 0);
             });
         });
     }
@@ -87,16 +110,23 @@ public:
         thread_->quit();
         thread_->wait();
         thread_.reset();
+        // stopped on the way: what arrived is no download
+        if (opened_ && !complete_) QFile::remove(local_);
     }
 
     int32_t received() const { return received_.load(); }
 
 private:
+    static constexpr qint64 block_size = 256 << 10;
+    static constexpr qint64 ahead = 1 << 20;
     TransferTask task_;
+    QString local_;
     std::unique_ptr<QThread> thread_;
     QObject* worker_ = nullptr;
     std::atomic<int32_t> received_{0};
     std::atomic<bool> cancelled_{false};
+    std::atomic<bool> opened_{false};
+    std::atomic<bool> complete_{false};
 };
 
 Download* of(intptr_t* slot) { return slot ? reinterpret_cast<Download*>(*slot) : nullptr; }

@@ -1,5 +1,7 @@
-// The file transfer component: downloads one file on a thread of its own and tells
-// the program through its notification routine, always on the program's own thread.
+// The file transfer component: downloads one file on a thread of its own, writing each
+// block to the local file as it arrives, and tells the program through its notification
+// routine, always on the program's own thread. A download that fails or is stopped leaves
+// no local file.
 #pragma once
 
 #include <cstdint>

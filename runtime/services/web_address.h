@@ -6,8 +6,9 @@
 
 namespace rt::detail {
 
-// An http or https address with a host, or an empty QUrl. GBK bytes are percent-encoded as
-// they are and blanks become %20; control characters make the text no address.
+// An http or https address with a host, or an empty QUrl. A host in GBK takes its
+// international (ACE) form; elsewhere GBK bytes are percent-encoded as they are and blanks
+// become %20; control characters make the text no address.
 QUrl web_address(const Text& address);
 
 }  // namespace rt::detail

@@ -1,7 +1,8 @@
 // Driving a program from outside, for end-to-end runs of the real binaries:
 // RT_DRIVE holds steps "AT_MS ACTION WINDOW [CONTROL]" separated by ';' where ACTION is
 // press, rpress, click or close; RT_TRACE names a file that gets one line per window
-// opened or destroyed ("open NAME MS"). Neither is set in normal use.
+// opened or destroyed ("open NAME MS"), and "exit routine MS" and "end CODE MS" as the
+// program ends. Neither is set in normal use.
 #include <QTimer>
 
 #include <cstdio>
@@ -12,14 +13,16 @@
 
 namespace rt::detail {
 
-void trace_window(const char* what, const WindowDecl& w) {
+void trace_line(const std::string& what) {
     const char* path = std::getenv("RT_TRACE");
     if (!path || !*path) return;
     if (FILE* f = std::fopen(path, "ab")) {
-        std::fprintf(f, "%s %s %lld\n", what, w.name, static_cast<long long>(rt_state().clock.elapsed()));
+        std::fprintf(f, "%s %lld\n", what.c_str(), static_cast<long long>(rt_state().clock.elapsed()));
         std::fclose(f);
     }
 }
+
+void trace_window(const char* what, const WindowDecl& w) { trace_line(std::string(what) + " " + w.name); }
 
 void start_driving() {
     const char* script = std::getenv("RT_DRIVE");

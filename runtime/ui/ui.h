@@ -106,7 +106,7 @@ struct WindowDecl {
     const char* name = "";
     Frame frame = Frame::none;
     Rect rect{};
-    const char* title = "";
+    const char* title = nullptr;       // none: the platform's default, the program's name; "" is empty
     const char* picture = nullptr;     // background picture
     std::vector<Binding> events{};
     std::vector<ControlDecl> controls{};

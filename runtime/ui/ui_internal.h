@@ -31,6 +31,12 @@ namespace rt::detail {
 // Thrown by exit_program to unwind the handlers on the stack to their edges.
 struct ProgramExit {};
 
+// Texts are GBK inside the programs; Qt takes UTF-8.
+inline QString q(const Text& t) { return QString::fromStdString(utf8_of(t)); }
+inline QString qu(const char* utf8) { return QString::fromUtf8(utf8 ? utf8 : ""); }
+inline Text from_q(const QString& s) { return gbk(s.toStdString()); }
+inline QColor qcol(const Colour& c) { return QColor(c.r, c.g, c.b); }
+
 struct InputAnswer { bool confirm = false; Text value; int after_ms = 0; };
 
 void dispatch(const Handler& h, const EventArgs& a);
@@ -94,28 +100,32 @@ protected:
     void leaveEvent(QEvent* e) override { update(); QAbstractButton::leaveEvent(e); }
 };
 
+// The items of a list box. Items added one after another reach the view together, once
+// control returns to the loop or the program next asks the view about the list: a refill
+// of a whole table is one reset of the view, not one insert per item.
 class ListModel : public QAbstractListModel {
 public:
-    struct Item { Text text; QString shown; int value = 0; };
-    std::vector<Item> items;
-    int rowCount(const QModelIndex& parent) const override {
-        return parent.isValid() ? 0 : static_cast<int>(items.size());
-    }
-    QVariant data(const QModelIndex& i, int role) const override {
-        if (role != Qt::DisplayRole || i.row() < 0 || i.row() >= static_cast<int>(items.size())) return {};
-        return items[static_cast<size_t>(i.row())].shown;
-    }
-    void clear() {
-        beginResetModel();
-        items.clear();
-        endResetModel();
-    }
-    void add(Item it) {
-        int n = static_cast<int>(items.size());
-        beginInsertRows(QModelIndex(), n, n);
-        items.push_back(std::move(it));
-        endInsertRows();
-    }
+    int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : shown_; }
+    QVariant data(const QModelIndex& i, int role) const override;
+    int size() const { return static_cast<int>(items_.size()); }
+    std::string_view text(int row) const;   // row within 0..size()-1
+    int value(int row) const { return items_[static_cast<size_t>(row)].value; }
+    void clear();
+    void add(std::string_view text, int value);
+    void publish();              // the view learns of the items added since it last did
+    // Rows whose text is the longest: the view sizes every row alike, and these decide
+    // how far it scrolls sideways.
+    const std::vector<int>& longest_rows() const { return longest_rows_; }
+
+private:
+    // The texts one after another in one block: a refill allocates nothing per item.
+    struct Item { size_t start = 0; size_t length = 0; int value = 0; };
+    std::string bytes_;
+    std::vector<Item> items_;    // as the program added them, the view's rows first
+    int shown_ = 0;
+    bool posted_ = false;
+    size_t longest_ = 0;
+    std::vector<int> longest_rows_;
 };
 
 struct ControlRec {
@@ -129,7 +139,9 @@ struct ControlRec {
     ByteBlock current_data;
     ListModel* model = nullptr;
     Text text;            // caption/content as the program wrote it
-    QString text_shown;   // what the widget shows for it
+    QString text_shown;   // what the widget shows for it (one-line boxes and labels)
+    bool typed = false;   // a multi-line box changed by the user since the program wrote it
+    bool writing = false; // the program is changing the box
     int number = 0;       // interval, port
     Text page;
 };
@@ -176,7 +188,24 @@ struct RunTime {
 };
 
 RunTime& rt_state();
+// The program is ending: unwinds to the edge of the handler on the stack, or, with none
+// left, ends the process.
+[[noreturn]] void leave_for_exit();
+void after_nested_loop();   // leaves when the program ended inside the loop
+const Binding* binding(const std::vector<Binding>& events, Event e);
+void build_window(WindowRec& r);
+void finish_destroy(WindowRec* r);
+void stop_control(ControlRec& cr);
+void set_caption(ControlRec& cr, const Text& t);
+Text current_content(ControlRec& cr);
+void start_listening(WindowId wid, ControlId cid, ControlRec& cr, int port);
+QWidget* make_browser(QWidget* parent, ControlRec& cr);
+QWidget* make_list_box(QWidget* parent, ControlRec& cr);
+void publish_lists();       // the views learn of the items added to their lists
+QWidget* make_multiline_edit(QWidget* parent, WindowId wid, ControlId cid, bool read_only);
+void show_page(ControlRec& cr, const Text& page);
 void trace_window(const char* what, const WindowDecl& w);
+void trace_line(const std::string& what);
 void start_driving();
 WindowRec* rec_of(WindowId id);
 ControlRec* control_of(WindowRec* r, ControlId c);

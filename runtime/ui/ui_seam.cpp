@@ -180,7 +180,7 @@ std::vector<Text> list_items(WindowId w, const char* control) {
     std::vector<Text> out;
     ControlRec* cr = named(open_rec(w), control);
     if (cr && cr->model)
-        for (auto& it : cr->model->items) out.push_back(it.text);
+        for (int i = 0; i < cr->model->size(); ++i) out.emplace_back(cr->model->text(i));
     return out;
 }
 
@@ -228,6 +228,7 @@ void set_clipboard_refuses(bool refuse) { rt_state().clipboard_refuses = refuse;
 int skin_release_count() { return rt_state().skin_releases; }
 
 void wait(int ms) {
+    detail::publish_lists();
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
@@ -238,6 +239,7 @@ bool wait_until(const std::function<bool()>& pred, int timeout_ms) {
     t.start();
     while (!pred()) {
         if (t.elapsed() > timeout_ms) return false;
+        detail::publish_lists();
         QEventLoop loop;
         QTimer::singleShot(10, &loop, &QEventLoop::quit);
         loop.exec();

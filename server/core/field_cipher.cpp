@@ -19,20 +19,18 @@ unsigned hex_digit_value(char c) {
     return 0;
 }
 
-unsigned char byte_of_decimal_text(std::string_view dec) {
-    std::int64_t v = 0;
-    std::from_chars(dec.data(), dec.data() + dec.size(), v);
-    return static_cast<unsigned char>(static_cast<std::uint64_t>(v) & 0xFFu);
-}
-
 }  // namespace
 
 FieldKeystream::FieldKeystream(std::string_view key) {
     key = up_to_zero(key);
     // An empty key gives 0 at every position.
     std::array<std::uint8_t, 256> k{};
-    if (!key.empty())
-        for (std::size_t n = 0; n < 256; ++n) k[n] = static_cast<std::uint8_t>(key[n % key.size()]);
+    if (!key.empty()) {
+        // the key repeated over 256 bytes, copied in runs (no division per byte)
+        std::size_t n = std::min<std::size_t>(key.size(), 256);
+        std::memcpy(k.data(), key.data(), n);
+        for (; n < 256; n *= 2) std::memcpy(k.data() + n, k.data(), std::min<std::size_t>(n, 256 - n));
+    }
 
     for (unsigned n = 0; n < 256; ++n) s_[n] = static_cast<std::uint8_t>(n);
     // Not RC4's schedule: j starts at 255 and every step adds one more.
@@ -110,28 +108,65 @@ Text hex_to_decimal_text(std::string_view piece) {
     return Text(buf, res.ptr);
 }
 
-ByteBlock cipher_decrypt_core(std::string_view cipher_text, std::string_view key) {
+namespace {
+
+// Commas dropped, then the digits in pairs, a lone last digit making a byte of its own.
+ByteBlock bytes_of_cipher_text(std::string_view cipher_text) {
     cipher_text = up_to_zero(cipher_text);
-    Text digits;
-    digits.reserve(cipher_text.size());
-    for (char c : cipher_text)
-        if (c != ',') digits += c;
-
-    const std::string_view all(digits);
     ByteBlock bytes;
-    bytes.reserve((digits.size() + 1) / 2);
-    for (std::size_t k = 0; k < all.size(); k += 2)
-        bytes += static_cast<char>(byte_of_decimal_text(hex_to_decimal_text(all.substr(k, 2))));
+    bytes.reserve((cipher_text.size() + 1) / 2);
+    // A pair read as hex and then as decimal text keeps its value (at most 255), so
+    // its byte is simply the pair's value; a lone last digit is the digit.
+    int high = -1;
+    for (char c : cipher_text) {
+        if (c == ',') continue;
+        if (high < 0) {
+            high = static_cast<int>(hex_digit_value(c));
+        } else {
+            bytes += static_cast<char>(static_cast<unsigned>(high) * 16u + hex_digit_value(c));
+            high = -1;
+        }
+    }
+    if (high >= 0) bytes += static_cast<char>(high);
+    return bytes;
+}
 
+Text up_to_first_zero(ByteBlock bytes) {
+    bytes.resize(std::min(bytes.size(), bytes.find('\0')));
+    return bytes;
+}
+
+}  // namespace
+
+ByteBlock cipher_decrypt_core(std::string_view cipher_text, std::string_view key) {
+    ByteBlock bytes = bytes_of_cipher_text(cipher_text);
     FieldKeystream stream(key);
     stream.apply(bytes);
     return bytes;
 }
 
 Text decrypt_from_hex(std::string_view cipher_text, std::string_view key) {
-    ByteBlock bytes = cipher_decrypt_core(cipher_text, key);
-    bytes.resize(std::min(bytes.size(), bytes.find('\0')));
-    return bytes;
+    return up_to_first_zero(cipher_decrypt_core(cipher_text, key));
+}
+
+FieldKey::FieldKey(std::string_view key) : start_(key) {
+    FieldKeystream stream = start_;
+    stream.apply(first_.data(), first_.size());
+}
+
+void FieldKey::apply(unsigned char* data, std::size_t n) const {
+    if (n <= first_.size()) {
+        for (std::size_t k = 0; k < n; ++k) data[k] ^= first_[k];
+        return;
+    }
+    FieldKeystream stream = start_;
+    stream.apply(data, n);
+}
+
+Text decrypt_from_hex(std::string_view cipher_text, const FieldKey& key) {
+    ByteBlock bytes = bytes_of_cipher_text(cipher_text);
+    key.apply(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size());
+    return up_to_first_zero(std::move(bytes));
 }
 
 }  // namespace quelmont

@@ -31,10 +31,25 @@ private:
     unsigned j_ = 255;
 };
 
+// The key set-up of one key, made once for many texts under it (a whole table's rows).
+// Every text starts the stream afresh, so its first bytes are the same for all of them.
+class FieldKey {
+public:
+    explicit FieldKey(std::string_view key);
+    FieldKeystream stream() const { return start_; }
+    // XORs the keystream of a fresh start into data.
+    void apply(unsigned char* data, std::size_t n) const;
+
+private:
+    FieldKeystream start_;
+    std::array<unsigned char, 64> first_{};
+};
+
 // Two upper-case hex digits per byte of text, no separators.
 Text encrypt_to_hex(std::string_view text, std::string_view key);
 // The plain text, up to the first zero byte that deciphering gives.
 Text decrypt_from_hex(std::string_view cipher_text, std::string_view key);
+Text decrypt_from_hex(std::string_view cipher_text, const FieldKey& key);
 
 // Two digits and a "," per byte of text.
 Text cipher_encrypt_core(std::string_view text, std::string_view key);

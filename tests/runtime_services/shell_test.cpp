@@ -179,6 +179,35 @@ TEST_F(BrowserOpen, OnlyWebAddressesReachTheOpener) {
     EXPECT_EQ(std::count(opened.begin(), opened.end(), '\n'), 2) << opened;
 }
 
+// A host in GBK reaches the desktop in its international form; the rest of the address
+// keeps its GBK bytes percent-encoded, and only http and https pass.
+TEST_F(BrowserOpen, ChineseHostsGoOutInTheirInternationalForm) {
+    const fs::path log = dir / "opened.log";
+    put_file(dir / "bin" / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + log.string() + "'\n");
+    fs::permissions(dir / "bin" / "xdg-open", fs::perms::owner_all);
+    set("PATH", (dir / "bin").string() + ":" + (getenv("PATH") ? getenv("PATH") : ""));
+    rt::seam::record_browser(false);
+
+    for (const char* refused : {"ftp://例子.cn/", "file://例子.cn/etc/passwd", "javascript://例子.cn/%0Aalert(1)"})
+        rt::open_in_browser(rt::gbk(refused));
+    struct Case { const char* given; const char* opened; };
+    const Case cases[] = {
+        {"http://例子.cn/", "http://xn--fsqu00a.cn/"},
+        {"https://例子.cn:8443/新闻?页=1#顶", "https://xn--fsqu00a.cn:8443/%D0%C2%CE%C5?%D2%B3=1#%B6%A5"},
+        {"http://用户@例子.cn/", "http://%D3%C3%BB%A7@xn--fsqu00a.cn/"},
+        {"例子.cn/bbs", "http://xn--fsqu00a.cn/bbs"},
+    };
+    for (const Case& c : cases) rt::open_in_browser(rt::gbk(c.given));
+    const size_t want = std::size(cases);
+    auto lines = [&] { std::string t = file_bytes(log); return static_cast<size_t>(std::count(t.begin(), t.end(), '\n')); };
+    for (int i = 0; i < 200 && lines() < want; ++i) std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(200ms);
+    const std::string opened = file_bytes(log);
+    for (const Case& c : cases)
+        EXPECT_NE(opened.find(std::string(c.opened) + "\n"), std::string::npos) << c.given << "\n" << opened;
+    EXPECT_EQ(lines(), want) << opened;
+}
+
 class StartProgram : public Environment {
 protected:
     void SetUp() override {

@@ -1,7 +1,15 @@
 // Controls keep the program's bytes, take what a person types, and talk real TCP.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QListView>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextDocument>
 #include <QTimer>
+
+#include <cstdio>
+#include <poll.h>
 
 #include "net_fixtures.h"
 #include "runtime/ui/ui.h"
@@ -77,6 +85,28 @@ TEST_F(Controls, LogBoxAppendsLinesAndEmpties) {
     EXPECT_EQ(get_property(Panel, 日志框, Prop::content).text, "a\r\n");
 }
 
+// The program's own bytes are kept beside the box; what a person types into the box
+// becomes part of the text, and lines appended after it follow it.
+TEST_F(Controls, LogBoxKeepsTypedTextAndEveryLineOfALongLog) {
+    edit_append_text(Panel, 日志框, "a\r\n");
+    seam::set_text(Panel.id, "日志框", "a\r\n操作员\r\n"_gbk);
+    edit_append_text(Panel, 日志框, "客户进入：1\r\n"_gbk);
+    EXPECT_EQ(get_property(Panel, 日志框, Prop::content).text, "a\r\n操作员\r\n客户进入：1\r\n"_gbk);
+
+    set_property(Panel, 日志框, Prop::content, Text());
+    const Text line = "客户离开：127.0.0.1:50000\r\n"_gbk;
+    for (int i = 0; i < 100000; ++i) edit_append_text(Panel, 日志框, line);
+    Text all = get_property(Panel, 日志框, Prop::content).text;
+    EXPECT_EQ(all.size(), line.size() * 100000) << "no line is dropped";
+    EXPECT_EQ(all.substr(all.size() - line.size()), line);
+    QPlainTextEdit* box = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if ((box = w->findChild<QPlainTextEdit*>(QStringLiteral("日志框")))) break;
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->document()->blockCount(), 100001);
+    EXPECT_EQ(box->verticalScrollBar()->value(), box->verticalScrollBar()->maximum()) << "the newest line shows";
+}
+
 TEST_F(Controls, ListBoxItemsValuesAndSelection) {
     for (int i = 0; i < 100000; ++i) list_add_item(Panel, 列表框, "卡" + std::to_string(i), i * 2);
     list_add_item(Panel, 列表框, "暂无卡号"_gbk);
@@ -91,6 +121,39 @@ TEST_F(Controls, ListBoxItemsValuesAndSelection) {
     EXPECT_EQ(get_property(Panel, 列表框, Prop::selected_index).number, 5);
     list_clear(Panel, 列表框);
     EXPECT_EQ(list_item_count(Panel, 列表框), 0);
+}
+
+// A refill of a whole table reaches the view as one reset once the handler is done, and
+// before any loop of its own in which the view is shown (a box it opens).
+TEST_F(Controls, ListBoxViewLearnsOfARefillInOneGo) {
+    auto* view = QApplication::topLevelWidgets().isEmpty() ? nullptr : [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* v = w->findChild<QListView*>(QStringLiteral("列表框"))) return v;
+        return static_cast<QListView*>(nullptr);
+    }();
+    ASSERT_NE(view, nullptr);
+    int resets = 0, inserts = 0;
+    QObject::connect(view->model(), &QAbstractItemModel::modelReset, view, [&] { ++resets; });
+    QObject::connect(view->model(), &QAbstractItemModel::rowsInserted, view, [&] { ++inserts; });
+    int rows_inside = -1, rows_in_box = -1;
+    call_as_handler([&] {
+        list_clear(Panel, 列表框);
+        for (int i = 0; i < 50000; ++i) list_add_item(Panel, 列表框, "卡"_gbk + std::to_string(i), i);
+        rows_inside = list_item_count(Panel, 列表框);
+    });
+    EXPECT_EQ(rows_inside, 50000) << "the program sees its items at once";
+    EXPECT_EQ(view->model()->rowCount(), 50000);
+    EXPECT_EQ(resets + inserts, 1);
+    EXPECT_EQ(view->model()->index(49999, 0).data().toString().toStdString(), "卡49999");
+
+    seam::queue_box_answer(50);
+    call_as_handler([&] {
+        list_add_item(Panel, 列表框, "新卡"_gbk, 7);
+        QTimer::singleShot(10, [&] { rows_in_box = view->model()->rowCount(); });
+        show_message_box("提示"_gbk, no_icon);
+    });
+    EXPECT_EQ(rows_in_box, 50001) << "shown while the box waits";
+    EXPECT_EQ(resets + inserts, 2);
 }
 
 TEST_F(Controls, ClientSocketConnectsAndReportsThePeerClosing) {
@@ -129,6 +192,76 @@ TEST_F(Controls, ServerSocketNamesEachPeerAndAnswersTheSender) {
     EXPECT_EQ(server_events[3].substr(5), server_events[0].substr(5)) << "leaves under the name it came with";
     ::close(b);
     ASSERT_TRUE(seam::wait_until([] { return server_events.size() == 5; }, 2000));
+}
+
+TEST_F(Controls, ClientThatHalfClosesAfterItsRequestGetsTheReplyThenTheEnd) {
+    setenv("RT_LISTEN_ADDRESS", "127.0.0.63", 1);
+    set_property(Panel, 服务器1, Prop::port, 24021);
+    unsetenv("RT_LISTEN_ADDRESS");
+    int a = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(24021);
+    inet_pton(AF_INET, "127.0.0.63", &to.sin_addr);
+    ASSERT_EQ(::connect(a, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    ::send(a, "hello", 5, 0);
+    ::shutdown(a, SHUT_WR);   // nothing more to say, still listening
+    std::string got;
+    bool ended = false;
+    seam::wait_until([&] {
+        char buf[64];
+        ssize_t n = ::recv(a, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0) got.append(buf, static_cast<size_t>(n));
+        if (n == 0) ended = true;
+        return ended;
+    }, 3000);
+    ::close(a);
+    EXPECT_EQ(got, "re:hello");
+    EXPECT_TRUE(ended) << "the connection ends after the reply";
+    ASSERT_TRUE(seam::wait_until([] { return server_events.size() == 3; }, 2000));
+    EXPECT_EQ(server_events[1], "data hello");
+    EXPECT_EQ(server_events[2].substr(0, 5), "left ");
+}
+
+// A burst of connections while the program is busy waits in the listening socket's
+// queue; none of them should have to wait for the client's SYN retry (a second).
+TEST_F(Controls, ServerSocketQueuesABurstOfConnectionsWhileTheProgramIsBusy) {
+    constexpr int burst = 300;
+    int somaxconn = 0;
+    if (FILE* f = std::fopen("/proc/sys/net/core/somaxconn", "r")) {
+        if (std::fscanf(f, "%d", &somaxconn) != 1) somaxconn = 0;
+        std::fclose(f);
+    }
+    if (somaxconn < burst) GTEST_SKIP() << "net.core.somaxconn is " << somaxconn << ", below " << burst;
+    setenv("RT_LISTEN_ADDRESS", "127.0.0.63", 1);
+    set_property(Panel, 服务器1, Prop::port, 24022);
+    unsetenv("RT_LISTEN_ADDRESS");
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(24022);
+    inet_pton(AF_INET, "127.0.0.63", &to.sin_addr);
+    // the loop does not run here: the server accepts none of them yet
+    std::vector<pollfd> fds;
+    for (int i = 0; i < burst; ++i) {
+        int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        fds.push_back({s, POLLOUT, 0});
+    }
+    int connected = 0;
+    for (int waited = 0; waited < 600 && connected < burst; waited += 20) {
+        ::poll(fds.data(), fds.size(), 20);
+        connected = 0;
+        for (pollfd& p : fds) {
+            int err = 1;
+            socklen_t n = sizeof err;
+            if ((p.revents & POLLOUT) && ::getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &err, &n) == 0 && err == 0)
+                ++connected;
+        }
+    }
+    EXPECT_EQ(connected, burst);
+    for (pollfd& p : fds) ::close(p.fd);
+    EXPECT_TRUE(seam::wait_until([] { return server_events.size() == 2 * burst; }, 10000))
+        << server_events.size() << " events";
 }
 
 TEST_F(Controls, ServerSocketRefusesPortsItCannotOpen) {

@@ -127,6 +127,13 @@ public:
         fd_ = -1;
     }
     void send(const std::string& bytes) const { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+    void half_close() const { ::shutdown(fd_, SHUT_WR); }   // says no more, still listens
+    // True once the server has ended the connection and everything before has been taken.
+    bool ended() {
+        char c;
+        ssize_t n = ::recv(fd_, &c, 1, MSG_DONTWAIT | MSG_PEEK);
+        return n == 0;
+    }
     // What has arrived so far, without waiting.
     std::string take() {
         char buf[4096];

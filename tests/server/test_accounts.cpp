@@ -153,6 +153,7 @@ TEST_F(Accounts, EditorShowsThePlainAccountAndSavesWhatIsTyped) {
     bool open_after_failure = false, closed_after_success = false, closed_unchanged = false;
     std::vector<Text> list_after_save;
     Text selected;
+    QString title = "not open";
     auto boxes = [] {
         std::vector<Text> v;
         for (const char* b : {"帐号编辑框", "密码编辑框", "QQ编辑框", "天数编辑框"})
@@ -165,6 +166,8 @@ TEST_F(Accounts, EditorShowsThePlainAccountAndSavesWhatIsTyped) {
         seam::select_item(server_id, "显示帐号列表框", 2);
         later.at(100, [&] {
             shown = boxes();
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->objectName() == QStringLiteral("AccountEditDialog") && w->isVisible()) title = w->windowTitle();
             seam::click(editor_id, "修改提交按钮");
         });
         seam::menu_click(server_id, "修改帐号");   // waits while the dialog is open
@@ -189,6 +192,7 @@ TEST_F(Accounts, EditorShowsThePlainAccountAndSavesWhatIsTyped) {
     std::vector<std::string> texts;
     for (auto& b : seam::boxes()) texts.push_back(rt::utf8_of(b.text));
     EXPECT_EQ(shown, (std::vector<Text>{"carol", "pw-carol", "33333", "0"}));
+    EXPECT_EQ(title.toStdString(), "") << "the dialog is declared with an empty title";
     EXPECT_TRUE(closed_unchanged);
     EXPECT_EQ(selected, "3");
     EXPECT_TRUE(open_after_failure);

@@ -152,6 +152,39 @@ TEST_F(Requests, TheReplyGoesToTheClientThatAskedAlone) {
     EXPECT_EQ(to_a, "");
 }
 
+// A client that shuts its sending side right after its request has not gone: it gets
+// its reply, then the connection ends.
+TEST_F(Requests, AHalfClosedClientGetsTheReplyToWhatItAsked) {
+    ServerFolder f("half-close", "127.0.2.63");
+    if (!prepare(f)) GTEST_SKIP() << "jetdb is not built yet";
+    struct Case { std::string data; std::string reply; };
+    const std::vector<Case> cases = {
+        {request("login", {S("carol"), S("pw3")}), "loginsuccessful|35"},
+        {request("register", {S("erin"), S("pw5"), S("55555")}), "registersuccessful"},
+        {request("pay", {S("bob"), S(card1)}), "czsuccessful|31"},
+    };
+    std::vector<std::string> replies;
+    std::vector<bool> ended;
+    run([&] {
+        for (const Case& c : cases) {
+            Client cl(f.ip, port_of(f));
+            cl.send(c.data);
+            cl.half_close();
+            std::string got;
+            bool end = seam::wait_until([&] { got += cl.take(); return cl.ended(); }, 3000);
+            got += cl.take();
+            replies.push_back(got.empty() ? "(none)" : quelmont::decrypt_from_hex(got, key));
+            ended.push_back(end);
+        }
+    });
+    std::vector<std::string> want;
+    for (const Case& c : cases) want.push_back(c.reply);
+    EXPECT_EQ(replies, want);
+    EXPECT_EQ(ended, std::vector<bool>(cases.size(), true));
+    EXPECT_EQ(column_of(f.dir / "ServerData.Mdb", "select * from Users where Uid=?", "Qq", {S("erin")}),
+              std::vector<std::string>{S("55555")});
+}
+
 TEST_F(Requests, WithoutADatabaseEveryCommandGetsItsFailureReply) {
     ServerFolder f("no-database", "127.0.2.62");
     f.set_config(config(std::to_string(port_of(f))));

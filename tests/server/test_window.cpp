@@ -1,8 +1,12 @@
 // ServerWindow as the operator sees it: its declaration, the clients in the log, the
 // tray, the log menu and the closing of the window.
+#include <QListView>
 #include <QMenu>
 #include <QPixmap>
 #include <QMenuBar>
+#include <QScrollBar>
+
+#include "server/core/md5.h"
 
 #include "server_folder.h"
 
@@ -55,6 +59,75 @@ TEST_F(Window, DeclarationHasItsSizeTitleControlsAndFourteenMenuItemsInOrder) {
                          {"帐号管理", {"扣除当天", "补贴时间", "刷新列表", "删除帐号", "清光帐号", "修改帐号", "查找帐号"}},
                          {"卡号管理", {"开始取卡", "停止取卡", "刷新卡号", "导出卡号", "清光卡号", "复制卡号"}},
                      }));
+}
+
+// What a list shows of its items, once the loop has laid it out.
+struct ListLook {
+    int text_width = 0;      // the widest of the given texts, in the list's font
+    int item_width = 0;      // what the list gives each item
+    int viewport_width = 0;
+    int sideways = 0;        // how far it scrolls sideways
+    bool as_needed = false;  // a horizontal scroll bar when an item is wider
+    int wide_right = 0;      // right end of the widest item, scrolled all the way
+};
+
+ListLook look_of(const char* list, const std::vector<std::string>& texts_utf8) {
+    ListLook l;
+    auto* v = server_widget()->findChild<QListView*>(QString::fromUtf8(list));
+    if (!v) return l;
+    rt::ControlId id = std::string(list) == "显示帐号列表框" ? quelmont::server_window::显示帐号列表框
+                                                             : quelmont::server_window::显示卡号列表框;
+    rt::list_clear(quelmont::ServerWindow, id);
+    for (int i = 0; i < 300; ++i)   // enough for the vertical scroll bar
+        rt::list_add_item(quelmont::ServerWindow, id, rt::gbk(texts_utf8[static_cast<size_t>(i) % texts_utf8.size()]), i);
+    seam::wait(50);
+    int widest = 0;
+    for (size_t i = 0; i < texts_utf8.size(); ++i) {
+        int w = v->fontMetrics().horizontalAdvance(QString::fromStdString(texts_utf8[i]));
+        if (w > l.text_width) {
+            l.text_width = w;
+            widest = static_cast<int>(i);
+        }
+    }
+    l.item_width = v->visualRect(v->model()->index(widest, 0)).width();
+    l.viewport_width = v->viewport()->width();
+    l.sideways = v->horizontalScrollBar()->maximum();
+    l.as_needed = v->horizontalScrollBarPolicy() == Qt::ScrollBarAsNeeded;
+    v->horizontalScrollBar()->setValue(l.sideways);
+    seam::wait(20);
+    l.wide_right = v->visualRect(v->model()->index(widest, 0)).right();
+    return l;
+}
+
+TEST_F(Window, BothListsShowATypicalItemWholeAndScrollSidewaysToAWiderOne) {
+    ServerFolder f("list-widths", "127.0.2.16");
+    f.set_config(config("21016"));
+    std::vector<std::string> accounts, cards;
+    for (int i = 99700; i < 100000; ++i)
+        accounts.push_back("ID：" + std::to_string(i) + " 帐号：user0" + std::to_string(i - 2) + " 剩余：" +
+                           std::to_string(i % 400) + "天");
+    for (int i = 0; i < 300; ++i) cards.push_back(quelmont::md5_hex_of_bytes("card " + std::to_string(i)));
+    const std::string long_name = "ID：100001 帐号：" + std::string(40, 'W') + " 剩余：30天";
+    ListLook a, c, wide_a, wide_c;
+    run([&] {
+        a = look_of("显示帐号列表框", accounts);
+        c = look_of("显示卡号列表框", cards);
+        wide_a = look_of("显示帐号列表框", {long_name, accounts[0]});
+        wide_c = look_of("显示卡号列表框", {cards[0] + cards[1], cards[0]});
+    });
+    for (const ListLook* l : {&a, &c}) {
+        SCOPED_TRACE(l == &a ? "account list" : "card list");
+        EXPECT_GE(l->item_width, l->text_width) << "the item is cut off";
+        EXPECT_LE(l->item_width, l->viewport_width) << "a typical item needs no sideways scrolling";
+        EXPECT_EQ(l->sideways, 0);
+    }
+    for (const ListLook* l : {&wide_a, &wide_c}) {
+        SCOPED_TRACE(l == &wide_a ? "account list" : "card list");
+        EXPECT_TRUE(l->as_needed);
+        EXPECT_GE(l->item_width, l->text_width);
+        EXPECT_GT(l->sideways, 0) << "a wider item scrolls into view";
+        EXPECT_LE(l->wide_right, l->viewport_width) << "scrolled all the way, its end shows";
+    }
 }
 
 TEST_F(Window, ClientThatConnectsAndLeavesGivesExactlyTwoLinesWithTheSameAddress) {

@@ -108,6 +108,7 @@ TEST(FieldCipherDecrypt, EdgeCases) {
     for (const auto& c : cases) {
         EXPECT_EQ(cipher_decrypt_core(c.cipher, "k"), c.core) << '"' << c.cipher << '"';
         EXPECT_EQ(decrypt_from_hex(c.cipher, "k"), c.plain) << '"' << c.cipher << '"';
+        EXPECT_EQ(decrypt_from_hex(c.cipher, quelmont::FieldKey("k")), c.plain) << '"' << c.cipher << '"';
     }
 }
 
@@ -176,6 +177,22 @@ TEST(FieldCipherRoundTrip, RandomTextsAndKeys) {
         }
         ASSERT_EQ(decrypt_from_hex(lower, key), text);
         ASSERT_EQ(decrypt_from_hex(commas, key), text);
+    }
+}
+
+// One key set up once deciphers a run of texts each as if on its own: nothing of one
+// text's keystream carries over to the next.
+TEST(FieldCipherRoundTrip, OneKeySetUpServesManyTexts) {
+    std::mt19937 rng(77);
+    for (int round = 0; round < 20; ++round) {
+        const std::string key = random_text(rng, rng() % 300);
+        const quelmont::FieldKey set_up(key);
+        for (int n = 0; n < 30; ++n) {
+            const std::string text = random_text(rng, rng() % 100);
+            const Text hex = encrypt_to_hex(text, key);
+            ASSERT_EQ(decrypt_from_hex(hex, set_up), text) << "round " << round << " text " << n;
+            ASSERT_EQ(decrypt_from_hex(hex, set_up), decrypt_from_hex(hex, key));
+        }
     }
 }
 
