@@ -155,8 +155,8 @@ TEST_F(Requests, TheReplyGoesToTheClientThatAskedAlone) {
 // A client that shuts its sending side right after its request has not gone: it gets
 // its reply, then the connection ends.
 TEST_F(Requests, AHalfClosedClientGetsTheReplyToWhatItAsked) {
-    ServerFolder f("half-close", "127.0.2.63");
-    if (!prepare(f)) GTEST_SKIP() << "jetdb is not built yet";
+    ServerFolder f("half-close", "127.0.2.64");
+    ASSERT_TRUE(prepare(f)) << "the database could not be made and filled";
     struct Case { std::string data; std::string reply; };
     const std::vector<Case> cases = {
         {request("login", {S("carol"), S("pw3")}), "loginsuccessful|35"},

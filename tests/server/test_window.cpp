@@ -100,8 +100,8 @@ ListLook look_of(const char* list, const std::vector<std::string>& texts_utf8) {
 }
 
 TEST_F(Window, BothListsShowATypicalItemWholeAndScrollSidewaysToAWiderOne) {
-    ServerFolder f("list-widths", "127.0.2.16");
-    f.set_config(config("21016"));
+    ServerFolder f("list-widths", "127.0.2.17");
+    f.set_config(config("21017"));
     std::vector<std::string> accounts, cards;
     for (int i = 99700; i < 100000; ++i)
         accounts.push_back("ID：" + std::to_string(i) + " 帐号：user0" + std::to_string(i - 2) + " 剩余：" +
