@@ -11,8 +11,9 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
+#include <string_view>
 #include <utility>
 
 #include "runtime/services/net.h"
@@ -24,11 +25,18 @@ namespace detail {
 
 namespace {
 
-void percent_encode(QByteArray& out, unsigned char c) {
+// Blanks and GBK bytes are percent-encoded as they are.
+void put_escaped(QByteArray& out, std::string_view piece) {
     static const char hex[] = "0123456789ABCDEF";
-    out += '%';
-    out += hex[c >> 4];
-    out += hex[c & 0xF];
+    for (unsigned char c : piece) {
+        if (c == ' ' || c >= 0x80) {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
 }
 
 // A host written in Chinese goes out in its international (ACE) form, as a browser sends it.
@@ -63,19 +71,12 @@ QUrl web_address(const Text& address) {
         if (authority.find('[', host_start) != Text::npos) colon = Text::npos;   // an IPv6 literal keeps its own
         size_t host_end = colon == Text::npos ? authority.size() : colon;
         encoded += QByteArray::fromStdString(address.substr(0, start));
-        for (unsigned char c : authority.substr(0, host_start)) {
-            if (c == ' ' || c >= 0x80) percent_encode(encoded, c);
-            else encoded += static_cast<char>(c);
-        }
+        put_escaped(encoded, std::string_view(authority).substr(0, host_start));
         if (!put_host(encoded, authority.substr(host_start, host_end - host_start))) return {};
         encoded += QByteArray::fromStdString(authority.substr(host_end));
         rest = end;
     }
-    for (size_t i = rest; i < address.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(address[i]);
-        if (c == ' ' || c >= 0x80) percent_encode(encoded, c);
-        else encoded += static_cast<char>(c);
-    }
+    put_escaped(encoded, std::string_view(address).substr(rest));
     QUrl url = QUrl::fromEncoded(encoded, QUrl::StrictMode);
     if (!url.isValid() || url.host().isEmpty()) return {};
     if (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")) return {};
