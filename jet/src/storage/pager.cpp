@@ -148,9 +148,7 @@ bool Pager::settle(std::string* err) {
 bool Pager::refresh(const JournalState& js, bool force, std::string* err) {
     FileStamp st;
     if (!file_stamp(file_, &st, err)) return false;
-    if (!force && seen_ && js.generation == generation_ && js.counter == counter_ && st.size == seen_size_ &&
-        st.mtime_ns == seen_mtime_)
-        return true;
+    if (!force && seen_ && js.generation == generation_ && js.counter == counter_ && st == seen_stamp_) return true;
     // Another process changed the file (or this is the first look at it).
     if (st.size % kPageSize != 0)
         return fail(err, "damaged database: file length " + std::to_string(st.size) + " is not a multiple of 4096");
@@ -161,8 +159,7 @@ bool Pager::refresh(const JournalState& js, bool force, std::string* err) {
     file_pages_ = npages_ = static_cast<uint32_t>(st.size / kPageSize);
     generation_ = js.generation;
     counter_ = js.counter;
-    seen_size_ = st.size;
-    seen_mtime_ = st.mtime_ns;
+    seen_stamp_ = st;
     seen_ = true;
     return true;
 }
@@ -328,13 +325,7 @@ bool Pager::commit(std::string* err) {
     (void)mark_journal_idle(journal_path(path_), generation, counter_ + 1, nullptr);
     generation_ = generation;
     ++counter_;
-    FileStamp st;
-    if (file_stamp(file_, &st, nullptr)) {
-        seen_size_ = st.size;
-        seen_mtime_ = st.mtime_ns;
-    } else {
-        seen_ = false;
-    }
+    if (!file_stamp(file_, &seen_stamp_, nullptr)) seen_ = false;
     finish_statement();
     return true;
 }

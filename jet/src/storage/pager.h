@@ -22,6 +22,7 @@
 #include "storage/bytes.h"
 #include "storage/file.h"
 #include "storage/journal.h"
+#include "storage/lock.h"
 
 namespace jet::storage {
 
@@ -109,8 +110,7 @@ private:
     bool journal_dir_synced_ = false;
     uint64_t epoch_ = 0;
     uint64_t generation_ = 0, counter_ = 0;
-    uint64_t seen_size_ = 0;
-    int64_t seen_mtime_ = 0;
+    FileStamp seen_stamp_;          // the file's length and time when last seen
     std::map<uint32_t, Page> orig_;        // statement: original bytes of pages on disk
     std::map<uint32_t, bool> dirty_;       // statement: pages to write
     bool marked_ = false;
