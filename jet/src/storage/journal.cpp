@@ -161,7 +161,7 @@ bool mark_journal_idle(const std::string& path, uint64_t generation, uint64_t co
     return j.flush(err);
 }
 
-bool recover_from_journal(File& db, const std::string& journal, bool sync, bool* changed, std::string* err) {
+bool recover_from_journal(File& db, const std::string& journal, bool* changed, std::string* err) {
     *changed = false;
     if (!File::exists(journal)) return true;
     std::vector<uint8_t> buf;
@@ -181,9 +181,11 @@ bool recover_from_journal(File& db, const std::string& journal, bool sync, bool*
     JournalHeader h;
     uint32_t count = 0;
     bool valid = false;
-    if (ours && rd32(p + 8) == 1 && rd32(p + 12) == kPageSize && buf.size() >= kRecords + kTrailer) {
+    if (ours) {
         h.generation = rd64(p + 16);
         h.counter = rd64(p + 24);
+    }
+    if (ours && rd32(p + 8) == 1 && rd32(p + 12) == kPageSize && buf.size() >= kRecords + kTrailer) {
         h.orig_len = rd64(p + 32);
         h.new_len = rd64(p + 40);
         count = rd32(p + 48);
@@ -193,7 +195,6 @@ bool recover_from_journal(File& db, const std::string& journal, bool sync, bool*
                 rd64(p + end) == checksum(p, static_cast<size_t>(end)) && h.orig_len % kPageSize == 0 &&
                 h.new_len % kPageSize == 0 && h.new_len >= h.orig_len;
     }
-    if (ours && !valid) h.generation = rd64(p + 16), h.counter = rd64(p + 24);
     if (!valid) {
         // Never synced, so the database was not touched for it.
         if (ours && db.writable()) return mark_journal_idle(journal, h.generation, h.counter + 1, err);
@@ -229,7 +230,7 @@ bool recover_from_journal(File& db, const std::string& journal, bool sync, bool*
         if (!db.write_at(uint64_t{pg} * kPageSize, rec + 4, kPageSize, err)) return false;
     }
     if (cur != h.orig_len && !db.truncate(h.orig_len, err)) return false;
-    (void)sync;   // restored pages are synced even without it: the journal is about to go idle
+    // Synced whether or not statements sync: the journal is about to go idle.
     if (!db.sync_data(err)) return false;
     *changed = true;
     return mark_journal_idle(journal, h.generation, h.counter + 1, err);

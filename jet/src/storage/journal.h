@@ -66,8 +66,9 @@ bool write_journal_file(const std::string& path, const JournalHeader& h,
 // Ends the statement: the header becomes idle with the given counter.
 bool mark_journal_idle(const std::string& path, uint64_t generation, uint64_t counter, std::string* err);
 
-// Recovers the database from a hot journal if there is one. *changed tells
-// whether pages were restored. Needs the exclusive lock.
-bool recover_from_journal(File& db, const std::string& journal, bool sync, bool* changed, std::string* err);
+// Recovers the database from a hot journal if there is one, and syncs the
+// pages it restores. *changed tells whether pages were restored. Needs the
+// exclusive lock.
+bool recover_from_journal(File& db, const std::string& journal, bool* changed, std::string* err);
 
 }  // namespace jet::storage

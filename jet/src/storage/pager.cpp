@@ -93,7 +93,7 @@ bool Pager::lock_for_reading(std::string* err) {
         if (!js.hot || !file_.writable()) {
             // A read-only connection cannot recover; the journal tells whether it may read.
             bool changed = false;
-            if (js.hot && !recover_from_journal(file_, journal_path(path_), sync_, &changed, err)) {
+            if (js.hot && !recover_from_journal(file_, journal_path(path_), &changed, err)) {
                 release();
                 return false;
             }
@@ -139,7 +139,7 @@ bool Pager::settle(std::string* err) {
     if (!read_journal_state(journal_path(path_), &js, err)) return false;
     bool changed = false;
     if (js.hot) {
-        if (!recover_from_journal(file_, journal_path(path_), sync_, &changed, err)) return false;
+        if (!recover_from_journal(file_, journal_path(path_), &changed, err)) return false;
         if (!read_journal_state(journal_path(path_), &js, err)) return false;
     }
     return refresh(js, changed, err);
