@@ -36,7 +36,6 @@ private:
 class FieldKey {
 public:
     explicit FieldKey(std::string_view key);
-    FieldKeystream stream() const { return start_; }
     // XORs the keystream of a fresh start into data.
     void apply(unsigned char* data, std::size_t n) const;
 
