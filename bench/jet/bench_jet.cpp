@@ -65,19 +65,20 @@ struct Figures {
 
 // ---- our engine ----
 
+std::vector<jet::NewTable> users_table() {
+    return {{"Users",
+             {{"Id", jet::ColType::Long, 4, true},
+              {"Uid", jet::ColType::Text, 255, false},
+              {"Pwd", jet::ColType::Text, 255, false},
+              {"Qq", jet::ColType::Text, 255, false},
+              {"Uday", jet::ColType::Long, 4, false}},
+             {{"PrimaryKey", {"Id"}, true, true}, {"Uid", {"Uid"}, false, false}}}};
+}
+
 Figures run_jet(const fs::path& file, std::size_t n, std::size_t lookups, bool sync) {
     Figures f;
-    std::vector<jet::NewTable> tables = {
-        {"Users",
-         {{"Id", jet::ColType::Long, 4, true},
-          {"Uid", jet::ColType::Text, 255, false},
-          {"Pwd", jet::ColType::Text, 255, false},
-          {"Qq", jet::ColType::Text, 255, false},
-          {"Uday", jet::ColType::Long, 4, false}},
-         {{"PrimaryKey", {"Id"}, true, true}, {"Uid", {"Uid"}, false, false}}},
-    };
     std::string err;
-    if (!jet::create_database(file.string(), u"", tables, &err)) {
+    if (!jet::create_database(file.string(), u"", users_table(), &err)) {
         std::fprintf(stderr, "bench_jet: cannot create %s: %s\n", file.c_str(), err.c_str());
         f.ok = false;
         return f;
@@ -148,6 +149,28 @@ Figures run_jet(const fs::path& file, std::size_t n, std::size_t lookups, bool s
 
 // ---- SQLite, prepared anew for every statement as the server's calls are ----
 
+const char* kSqliteUsers = "CREATE TABLE Users(Id INTEGER PRIMARY KEY AUTOINCREMENT, Uid TEXT, Pwd TEXT, Qq TEXT,"
+                           " Uday INTEGER); CREATE INDEX Uid ON Users(Uid COLLATE NOCASE);";
+
+// One statement to its end; *bytes, when given, grows by every field of the rows it gives.
+bool sqlite_run(sqlite3* db, const char* sql, const std::vector<std::string>& params, std::size_t* bytes = nullptr) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) return false;
+    for (std::size_t i = 0; i < params.size(); ++i)
+        sqlite3_bind_text(st, static_cast<int>(i + 1), params[i].c_str(), static_cast<int>(params[i].size()),
+                          SQLITE_TRANSIENT);
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        if (!bytes) continue;
+        for (int c = 0; c < sqlite3_column_count(st); ++c) {
+            sqlite3_column_text(st, c);
+            *bytes += static_cast<std::size_t>(sqlite3_column_bytes(st, c));
+        }
+    }
+    sqlite3_finalize(st);
+    return rc == SQLITE_DONE;
+}
+
 Figures run_sqlite(const fs::path& file, std::size_t n, std::size_t lookups, bool sync) {
     Figures f;
     sqlite3* db = nullptr;
@@ -156,44 +179,27 @@ Figures run_sqlite(const fs::path& file, std::size_t n, std::size_t lookups, boo
         return f;
     }
     std::string setup = std::string("PRAGMA journal_mode=DELETE; PRAGMA synchronous=") + (sync ? "FULL" : "OFF") +
-                        "; CREATE TABLE Users(Id INTEGER PRIMARY KEY AUTOINCREMENT, Uid TEXT, Pwd TEXT, Qq TEXT,"
-                        " Uday INTEGER); CREATE INDEX Uid ON Users(Uid COLLATE NOCASE);";
+                        "; " + kSqliteUsers;
     if (sqlite3_exec(db, setup.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
         f.ok = false;
         sqlite3_close(db);
         return f;
     }
-    auto run = [&](const char* sql, const std::vector<std::string>& params, std::size_t* bytes) {
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) return false;
-        for (std::size_t i = 0; i < params.size(); ++i)
-            sqlite3_bind_text(st, static_cast<int>(i + 1), params[i].c_str(), static_cast<int>(params[i].size()),
-                              SQLITE_TRANSIENT);
-        int rc;
-        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-            for (int c = 0; c < sqlite3_column_count(st); ++c) {
-                sqlite3_column_text(st, c);
-                *bytes += static_cast<std::size_t>(sqlite3_column_bytes(st, c));
-            }
-        }
-        sqlite3_finalize(st);
-        return rc == SQLITE_DONE;
-    };
     std::size_t bytes = 0;
     auto t = Clock::now();
     for (std::size_t i = 0; i < n; ++i)
-        if (!run(kInsert, row_params(i), &bytes)) f.ok = false;
+        if (!sqlite_run(db, kInsert, row_params(i), &bytes)) f.ok = false;
     f.insert_per_s = static_cast<double>(n) / seconds_since(t);
     // Same condition as Jet's case-insensitive text comparison.
     const char* lookup = "select * from Users where Uid=? collate nocase";
     t = Clock::now();
     for (std::size_t k = 0; k < lookups; ++k)
-        if (!run(lookup, {row_params(mix(k) % n)[0]}, &bytes)) f.ok = false;
+        if (!sqlite_run(db, lookup, {row_params(mix(k) % n)[0]}, &bytes)) f.ok = false;
     f.lookup_us = seconds_since(t) * 1e6 / static_cast<double>(lookups);
     double best = 1e9;
     for (int rep = 0; rep < 3; ++rep) {
         t = Clock::now();
-        if (!run(kScan, {}, &bytes)) f.ok = false;
+        if (!sqlite_run(db, kScan, {}, &bytes)) f.ok = false;
         best = std::min(best, seconds_since(t));
     }
     f.scan_ms = best * 1e3;
@@ -216,7 +222,7 @@ double jet_durable_updates(const fs::path& file, std::size_t rows, std::size_t n
     if (!jet::db_open_mdb(db, file.string(), "")) return 0;
     for (std::size_t i = 0; i < rows; ++i) {
         auto p = row_params(i);
-        if (!jet::db_execute(db, "insert into Users(Uid,Pwd,Qq,Uday) values(?,?,?,?)", p)) return 0;
+        if (!jet::db_execute(db, kInsert, p)) return 0;
     }
     jet::db_close(db);
     db.sync = true;
@@ -234,29 +240,17 @@ double jet_durable_updates(const fs::path& file, std::size_t rows, std::size_t n
 double sqlite_durable_updates(const fs::path& file, const char* journal_mode, std::size_t rows, std::size_t n) {
     sqlite3* db = nullptr;
     if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) return 0;
-    std::string setup = std::string("PRAGMA journal_mode=") + journal_mode +
-                        "; PRAGMA synchronous=OFF; CREATE TABLE Users(Id INTEGER PRIMARY KEY AUTOINCREMENT,"
-                        " Uid TEXT, Pwd TEXT, Qq TEXT, Uday INTEGER); CREATE INDEX Uid ON Users(Uid COLLATE NOCASE);";
+    std::string setup =
+        std::string("PRAGMA journal_mode=") + journal_mode + "; PRAGMA synchronous=OFF; " + kSqliteUsers;
     bool ok = sqlite3_exec(db, setup.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-    auto run = [&](const char* sql, const std::vector<std::string>& params) {
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) return false;
-        for (std::size_t i = 0; i < params.size(); ++i)
-            sqlite3_bind_text(st, static_cast<int>(i + 1), params[i].c_str(), static_cast<int>(params[i].size()),
-                              SQLITE_TRANSIENT);
-        int rc;
-        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-        }
-        sqlite3_finalize(st);
-        return rc == SQLITE_DONE;
-    };
-    for (std::size_t i = 0; ok && i < rows; ++i) ok = run(kInsert, row_params(i));
+    for (std::size_t i = 0; ok && i < rows; ++i) ok = sqlite_run(db, kInsert, row_params(i));
     ok = ok && sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr) == SQLITE_OK;
     double rate = 0;
     if (ok) {
         auto t = Clock::now();
         for (std::size_t k = 0; ok && k < n; ++k)
-            ok = run("update Users set Uday=? where Id=?", {std::to_string(k % 1000), std::to_string(1 + mix(k) % rows)});
+            ok = sqlite_run(db, "update Users set Uday=? where Id=?",
+                            {std::to_string(k % 1000), std::to_string(1 + mix(k) % rows)});
         if (ok) rate = static_cast<double>(n) / seconds_since(t);
     }
     sqlite3_close(db);
@@ -321,16 +315,6 @@ fs::path scratch_dir(const char* what) {
     std::error_code ec;
     fs::create_directories(d, ec);
     return d;
-}
-
-std::vector<jet::NewTable> users_table() {
-    return {{"Users",
-             {{"Id", jet::ColType::Long, 4, true},
-              {"Uid", jet::ColType::Text, 255, false},
-              {"Pwd", jet::ColType::Text, 255, false},
-              {"Qq", jet::ColType::Text, 255, false},
-              {"Uday", jet::ColType::Long, 4, false}},
-             {{"PrimaryKey", {"Id"}, true, true}, {"Uid", {"Uid"}, false, false}}}};
 }
 
 // Mean cost of one insert statement over the `window` inserts before each
