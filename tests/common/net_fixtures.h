@@ -42,6 +42,32 @@ inline int bound_port(int fd) {
     return ntohs(a.sin_port);
 }
 
+// Reads a request up to the end of its head; false when the peer goes first.
+inline bool read_request_head(int c, std::string* req) {
+    char buf[4096];
+    while (req->find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = ::recv(c, buf, sizeof buf, 0);
+        if (n <= 0) return false;
+        req->append(buf, static_cast<size_t>(n));
+    }
+    return true;
+}
+
+// Sends all of `bytes`, or as much as the peer takes before it goes.
+inline void send_all(int c, const std::string& bytes) {
+    size_t off = 0;
+    while (off < bytes.size()) {
+        ssize_t n = ::send(c, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+        if (n <= 0) return;
+        off += static_cast<size_t>(n);
+    }
+}
+
+inline std::string answer_head(int status, size_t length) {
+    return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(length) +
+           "\r\nConnection: close\r\n\r\n";
+}
+
 // Serves fixed answers by path; answers every GET on its own thread.
 class HttpServer {
 public:
@@ -94,11 +120,9 @@ private:
     }
     void serve(int c) {
         std::string req;
-        char buf[4096];
-        while (req.find("\r\n\r\n") == std::string::npos) {
-            ssize_t n = ::recv(c, buf, sizeof buf, 0);
-            if (n <= 0) { ::close(c); return; }
-            req.append(buf, static_cast<size_t>(n));
+        if (!read_request_head(c, &req)) {
+            ::close(c);
+            return;
         }
         ++requests_;
         std::string path = req.substr(4, req.find(' ', 4) - 4);
@@ -110,15 +134,7 @@ private:
             a = it != answers_.end() ? it->second : fallback_;
         }
         if (a.delay_ms) std::this_thread::sleep_for(std::chrono::milliseconds(a.delay_ms));
-        std::string head = "HTTP/1.1 " + std::to_string(a.status) + " X\r\nContent-Length: " +
-                           std::to_string(a.body.size()) + "\r\nConnection: close\r\n\r\n";
-        std::string all = head + a.body;
-        size_t off = 0;
-        while (off < all.size()) {
-            ssize_t n = ::send(c, all.data() + off, all.size() - off, MSG_NOSIGNAL);
-            if (n <= 0) break;
-            off += static_cast<size_t>(n);
-        }
+        send_all(c, answer_head(a.status, a.body.size()) + a.body);
         ::close(c);
     }
     std::string ip_;

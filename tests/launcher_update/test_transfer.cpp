@@ -38,31 +38,19 @@ private:
     void serve() {
         int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (c < 0) return;
-        char buf[4096];
         std::string req;
-        while (req.find("\r\n\r\n") == std::string::npos) {
-            ssize_t n = ::recv(c, buf, sizeof buf, 0);
-            if (n <= 0) { ::close(c); return; }
-            req.append(buf, static_cast<size_t>(n));
+        if (!testnet::read_request_head(c, &req)) {
+            ::close(c);
+            return;
         }
         const bool ok = plan_.status == 200;
-        std::string head = "HTTP/1.1 " + std::to_string(plan_.status) + " X\r\nContent-Length: " +
-                           std::to_string(ok ? plan_.body.size() : 0) + "\r\nConnection: close\r\n\r\n";
-        put(c, head);
+        testnet::send_all(c, testnet::answer_head(plan_.status, ok ? plan_.body.size() : 0));
         for (size_t off = 0; ok && off < plan_.send && !stop_; off += plan_.piece) {
-            put(c, plan_.body.substr(off, std::min(plan_.piece, plan_.send - off)));
+            testnet::send_all(c, plan_.body.substr(off, std::min(plan_.piece, plan_.send - off)));
             if (plan_.gap_ms) std::this_thread::sleep_for(std::chrono::milliseconds(plan_.gap_ms));
         }
         for (int i = 0; i < plan_.hold_ms / 10 && !stop_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ::close(c);
-    }
-    static void put(int c, const std::string& s) {
-        size_t off = 0;
-        while (off < s.size()) {
-            ssize_t n = ::send(c, s.data() + off, s.size() - off, MSG_NOSIGNAL);
-            if (n <= 0) return;
-            off += static_cast<size_t>(n);
-        }
     }
     Plan plan_;
     int fd_ = -1, port_ = 0;
