@@ -2,10 +2,8 @@
 // layout read back with a small reader of our own, the refusals, and the
 // engine working on the result.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -13,7 +11,6 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <random>
 #include <set>
 
 #include "create/create.h"
@@ -30,24 +27,7 @@ using Bytes = std::vector<uint8_t>;
 constexpr double kDate = 44568.6769;   // 2022-01-07 16:14, a fixed creation date
 constexpr uint32_t kPage = 4096;
 
-class TempDir {
-public:
-    TempDir() {
-        static std::atomic<int> n{0};
-        std::random_device rd;
-        path_ = fs::temp_directory_path() /
-                ("jet_create_" + std::to_string(::getpid()) + "_" + std::to_string(rd()) + "_" + std::to_string(n++));
-        fs::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    fs::path path_;
-};
+using jt::TempDir;
 
 std::vector<jet::NewTable> account_schema() { return jet::account_tables(); }
 
