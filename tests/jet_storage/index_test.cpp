@@ -226,14 +226,6 @@ TEST(IndexTree, DeletingEveryRowEmptiesTheRoot) {
 
 namespace {
 
-// A new file with the account tables; Users has a non-unique index on Uid.
-std::string new_account_file(const TempDir& dir) {
-    std::string p = dir.file("accounts.mdb");
-    std::string err;
-    EXPECT_TRUE(jet::create_database(p, u"", jet::account_tables(), &err)) << err;
-    return p;
-}
-
 jet::Row user(const std::string& uid) { return {null(), txt(uid), txt("pw"), txt("1"), num(0)}; }
 
 }  // namespace

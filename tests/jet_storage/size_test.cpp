@@ -60,13 +60,6 @@ std::string account_line(int64_t n) {
     return std::to_string(n) + "\t" + a.uid + "\t" + a.pwd + "\t" + a.qq + "\t" + std::to_string(a.uday);
 }
 
-std::string make_accounts_file(const TempDir& dir) {
-    std::string p = dir.file("ServerData.Mdb");
-    std::string err;
-    EXPECT_TRUE(jet::create_database(p, u"", jet::account_tables(), &err)) << err;
-    return p;
-}
-
 // Inserts accounts n+1 .. n+count in one statement; false with *err on failure.
 bool insert_accounts(jet::Database& db, jet::Table* users, int64_t* n, int64_t count, std::string* err) {
     return statement(
@@ -175,7 +168,7 @@ void expect_peers_read_accounts(const std::string& p, int64_t n) {
 // to move on. Grown with real account rows, as the server adds them.
 TEST(FileSize, AccountsGrowPast130MiB) {
     TempDir dir;
-    std::string p = make_accounts_file(dir);
+    std::string p = new_account_file(dir, "ServerData.Mdb");
     int64_t n = 0;
     {
         auto db = open_db(p);
@@ -199,7 +192,7 @@ TEST(FileSize, AccountsGrowPast130MiB) {
 // maps, and everything stays readable.
 TEST(FileSize, NewPagesFarPastTheWindow) {
     TempDir dir;
-    std::string p = make_accounts_file(dir);
+    std::string p = new_account_file(dir, "ServerData.Mdb");
     int64_t n = 0;
     std::string err;
     {
@@ -224,7 +217,7 @@ TEST(FileSize, NewPagesFarPastTheWindow) {
 // clear error and leaves the file as it was; statements that need no new page go on.
 TEST(FileSize, RefusesToGrowPast2GB) {
     TempDir dir;
-    std::string p = make_accounts_file(dir);
+    std::string p = new_account_file(dir, "ServerData.Mdb");
     int64_t n = 0;
     std::string err;
     {

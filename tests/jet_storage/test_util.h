@@ -126,6 +126,15 @@ bool statement(jet::Database& db, F&& change, std::string* err) {
     return db.commit(err);
 }
 
+// A new file in `dir` with the server's account tables, without a password;
+// Users has a non-unique index on Uid.
+inline std::string new_account_file(const TempDir& dir, const std::string& name = "accounts.mdb") {
+    std::string p = dir.file(name);
+    std::string err;
+    EXPECT_TRUE(jet::create_database(p, u"", jet::account_tables(), &err)) << err;
+    return p;
+}
+
 // Whether the journal beside the file says a statement may be half written.
 inline bool hot_journal(const std::string& db) {
     jet::storage::JournalState js;
