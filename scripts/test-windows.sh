@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Cross-builds the engine, jetdb and the engine's tests for 64-bit Windows with
 # MinGW-w64 and runs the tests under Wine, headless, in a throw-away Wine prefix.
-# Left out there: the peers (mdbtools, mdb-reader under node) and the kill -9
-# crash test, which run on Linux only (their tests skip with the reason), and
-# the growth of a file past 130 MiB, which the Linux run covers (the sparse-file
-# tests of large files run on both).
+# Left out there: the peers (mdbtools, mdb-reader under node), whose comparisons
+# are reported skipped while the tests' engine checks still run, the kill -9
+# crash test, which runs on Linux only, and the growth of a file past 130 MiB,
+# which the Linux run covers (the sparse-file tests of large files run on both).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build/windows

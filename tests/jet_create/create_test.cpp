@@ -218,7 +218,7 @@ std::string fixture(const std::string& name) { return std::string(SHARED_DIR) + 
 // ---- what the peers see ------------------------------------------------------------------------
 
 TEST(CreatePeers, AccountSchemaAsBothReadersSeeIt) {
-    PEERS_REQUIRE();
+    PEERS_ONLY_REQUIRE();
     TempDir dir;
     const std::u16string pw = u"qwert123456789";
     std::string path = make(dir, "ServerData.Mdb", account_schema(), pw);
@@ -274,7 +274,7 @@ TEST(CreatePeers, AccountSchemaAsBothReadersSeeIt) {
 }
 
 TEST(CreatePeers, EveryColumnTypeAsBothReadersSeeIt) {
-    PEERS_REQUIRE();
+    PEERS_ONLY_REQUIRE();
     TempDir dir;
     std::string path = make(dir, "other.mdb", other_schema());
     std::string err;
@@ -512,7 +512,7 @@ TEST(CreateLayout, FilesLongerThanOneMapWindow) {
         for (const auto& r : t.reals) EXPECT_EQ(inline_map_pages(f.rowptr(r.map)), std::set<uint32_t>{r.root});
     EXPECT_EQ(jet::verify_file(path, u""), std::vector<std::string>{});
     std::string why;
-    if (!peers::peers_available(&why)) GTEST_SKIP() << why;
+    if (!peers::peers_available(&why)) GTEST_SKIP() << "engine checked, peers skipped: " << why;
     std::string err;
     EXPECT_EQ(peers::mdbtools_tables(path, &err).size(), 40u) << err;
     EXPECT_EQ(peers::mdbtools_count(path, "T39", &err), 0) << err;

@@ -64,19 +64,21 @@ TEST(AccessFiles, PasswordProtectedTableReadAndWritten) {
         EXPECT_EQ(verify_file(copy.path(), u"password"), std::vector<std::string>{});
 
         PEERS_REQUIRE();
-        auto dump = peers::mdbreader_dump(copy.path());
-        ASSERT_TRUE(dump.ok) << dump.error;
-        EXPECT_EQ(dump.password, std::optional<std::string>("password"));
-        const auto& t = dump.tables.at("Table1");
-        EXPECT_EQ(t.row_count, 3);
-        ASSERT_EQ(t.rows.size(), 3u);
-        std::multiset<std::string> peer_rows, ours;
-        for (const auto& r : t.rows) peer_rows.insert(peer_text(r[0]) + "|" + peer_text(r[1]));
-        for (auto& r : rows) ours.insert(r["ID"] + "|" + r["Data"]);
-        EXPECT_EQ(peer_rows, ours);
-        EXPECT_EQ(peers::mdbtools_count(copy.path(), "Table1"), 3);
-        EXPECT_EQ(peers::mdbtools_json_rows(copy.path(), "Table1"), 3);
-        EXPECT_NE(peers::mdbtools_export(copy.path(), "Table1").find("Zwei"), std::string::npos);
+        if (PEERS_COMPARE()) {
+            auto dump = peers::mdbreader_dump(copy.path());
+            ASSERT_TRUE(dump.ok) << dump.error;
+            EXPECT_EQ(dump.password, std::optional<std::string>("password"));
+            const auto& t = dump.tables.at("Table1");
+            EXPECT_EQ(t.row_count, 3);
+            ASSERT_EQ(t.rows.size(), 3u);
+            std::multiset<std::string> peer_rows, ours;
+            for (const auto& r : t.rows) peer_rows.insert(peer_text(r[0]) + "|" + peer_text(r[1]));
+            for (auto& r : rows) ours.insert(r["ID"] + "|" + r["Data"]);
+            EXPECT_EQ(peer_rows, ours);
+            EXPECT_EQ(peers::mdbtools_count(copy.path(), "Table1"), 3);
+            EXPECT_EQ(peers::mdbtools_json_rows(copy.path(), "Table1"), 3);
+            EXPECT_NE(peers::mdbtools_export(copy.path(), "Table1").find("Zwei"), std::string::npos);
+        }
     }
 }
 
@@ -106,6 +108,7 @@ TEST(AccessFiles, IndexedTextAndDatesOfAnAccountTable) {
     EXPECT_EQ(verify_file(copy.path(), u""), std::vector<std::string>{});
 
     PEERS_REQUIRE();
+    if (!PEERS_COMPARE()) return;
     auto dump = peers::mdbreader_dump(copy.path());
     ASSERT_TRUE(dump.ok) << dump.error;
     const auto& t = dump.tables.at("users");
@@ -142,7 +145,7 @@ TEST(AccessFiles, DatesAndMemosRead) {
 // equality on the indexed column still finds them.
 TEST(AccessFiles, InternationalTextReadsAsGbk) {
     FIXTURE_REQUIRE("testUnicodeCompV2003.mdb");
-    PEERS_REQUIRE();
+    PEERS_ONLY_REQUIRE();
     FixtureCopy copy("testUnicodeCompV2003.mdb");
     auto dump = peers::mdbreader_dump(copy.path());
     ASSERT_TRUE(dump.ok) << dump.error;
@@ -259,12 +262,14 @@ TEST(JetdbFiles, PeersReadWhatTheServerStatementsWrote) {
     TempDir dir;
     const std::string file = (dir / "ServerData.Mdb").string();
     ASSERT_TRUE(jsql::jetdb({"create", file}, "qwert123456789").ok());
-    EXPECT_EQ(peers::mdbtools_ver(file), "JET4");
-    auto tables = peers::mdbtools_tables(file);
-    std::sort(tables.begin(), tables.end());
-    EXPECT_EQ(tables, (std::vector<std::string>{"Card", "Users"}));
-    std::string schema = peers::mdbtools_schema(file);
-    EXPECT_NE(schema.find("SERIAL"), std::string::npos) << schema;
+    if (PEERS_COMPARE()) {
+        EXPECT_EQ(peers::mdbtools_ver(file), "JET4");
+        auto tables = peers::mdbtools_tables(file);
+        std::sort(tables.begin(), tables.end());
+        EXPECT_EQ(tables, (std::vector<std::string>{"Card", "Users"}));
+        std::string schema = peers::mdbtools_schema(file);
+        EXPECT_NE(schema.find("SERIAL"), std::string::npos) << schema;
+    }
 
     ExternalDatabase db;
     db.sync = false;
@@ -282,6 +287,7 @@ TEST(JetdbFiles, PeersReadWhatTheServerStatementsWrote) {
     ASSERT_EQ(ours.size(), 3u);
     EXPECT_EQ(verify_file(file, u"qwert123456789"), std::vector<std::string>{});
 
+    if (!PEERS_COMPARE()) return;
     auto dump = peers::mdbreader_dump(file);
     ASSERT_TRUE(dump.ok) << dump.error;
     EXPECT_EQ(dump.password, std::optional<std::string>("qwert123456789"));

@@ -213,6 +213,7 @@ inline void expect_peers_agree(const std::string& path, const std::u16string& pw
     auto rows = all_rows(t);
     auto n = static_cast<long>(rows.size());
     EXPECT_EQ(static_cast<long>(t->row_count()), n);
+    if (!PEERS_COMPARE()) return;
     std::string err;
     EXPECT_EQ(n, peers::mdbtools_count(path, table, &err)) << "mdb-count " << err;
     EXPECT_EQ(n, peers::mdbtools_json_rows(path, table, &err)) << "mdb-json " << err;

@@ -139,6 +139,7 @@ void expect_accounts(const std::string& p, int64_t n) {
 // Both peers read every account: mdbtools counts and exports them, mdb-reader
 // reads them all with their values.
 void expect_peers_read_accounts(const std::string& p, int64_t n) {
+    if (!PEERS_COMPARE()) return;
     std::string err;
     EXPECT_EQ(n, peers::mdbtools_count(p, "Users", &err)) << err;
     std::string csv = peers::mdbtools_export(p, "Users", &err);

@@ -69,10 +69,12 @@ TEST(Write, InsertUpdateDeleteOnPasswordFile) {
     EXPECT_FALSE(hot_journal(p));
     EXPECT_TRUE(verified(p, u"password"));
     expect_peers_agree(p, u"password", "Table1");
-    std::string err;
-    std::string csv = peers::mdbtools_export(p, "Table1", &err);
-    EXPECT_NE(std::string::npos, csv.find("\"Four\"")) << csv;
-    EXPECT_EQ(std::string::npos, csv.find("Three")) << csv;
+    if (PEERS_COMPARE()) {
+        std::string err;
+        std::string csv = peers::mdbtools_export(p, "Table1", &err);
+        EXPECT_NE(std::string::npos, csv.find("\"Four\"")) << csv;
+        EXPECT_EQ(std::string::npos, csv.find("Three")) << csv;
+    }
 }
 
 TEST(Write, AutoNumberExplicitValuesAndUniqueKeys) {

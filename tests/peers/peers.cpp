@@ -477,6 +477,13 @@ bool mdbreader_available(std::string* why) {
 
 bool peers_available(std::string* why) { return mdbtools_available(why) && mdbreader_available(why); }
 
+bool first_note_for(const void* test) {
+    static const void* last = nullptr;
+    if (test == last) return false;
+    last = test;
+    return true;
+}
+
 PeerDump mdbreader_dump(const std::string& path, bool with_system_tables) {
     PeerDump d;
     std::vector<std::string> argv = {"node", std::string(PEERS_DIR) + "/mdb_dump.mjs", path};

@@ -14,6 +14,15 @@
 //   PEERS_REQUIRE();          // both peers, or
 //   MDBTOOLS_REQUIRE(); MDBREADER_REQUIRE();
 // so that a missing tool skips the test with its reason instead of passing silently.
+//
+// The peers run on Linux only. On Windows PEERS_REQUIRE() does not end the test: it
+// runs its own engine checks, and every comparison with a peer sits behind
+//   if (PEERS_COMPARE()) { ... }    or, in a helper,   if (!PEERS_COMPARE()) return;
+// which is false there and marks the test skipped ("engine checked, peers skipped: …")
+// without leaving it, so an engine assertion before or after still fails the test.
+// On Linux PEERS_COMPARE() is true. Tests that only compare peer output use
+// PEERS_ONLY_REQUIRE(), MDBTOOLS_REQUIRE() or MDBREADER_REQUIRE(), which skip the
+// whole test wherever the peer is missing.
 #pragma once
 
 #include <functional>
@@ -39,6 +48,9 @@ RunResult run(const std::vector<std::string>& argv, int timeout_seconds = 120);
 bool mdbtools_available(std::string* why);
 bool mdbreader_available(std::string* why);
 bool peers_available(std::string* why);   // both of the above
+// True the first time it is asked about this test (a gtest TestInfo), so that the
+// skip note is given once per test however many comparisons it leaves out.
+bool first_note_for(const void* test);
 
 // ---- mdb-reader -------------------------------------------------------------
 // One cell as mdb-reader gives it: dates as ISO text, buffers as hex, numbers
@@ -98,6 +110,22 @@ std::string mdbtools_schema(const std::string& path, const std::string& table = 
         std::string peers_why_;                                  \
         if (!peers::fn(&peers_why_)) GTEST_SKIP() << peers_why_; \
     } while (0)
+#define PEERS_ONLY_REQUIRE() PEERS_SKIP_UNLESS_(peers_available)
+#ifdef _WIN32
+// GTEST_SKIP() inside a lambda returns from the lambda only: the skip is recorded and
+// the test goes on.
+#define PEERS_NOTE_SKIPPED_()                                                                      \
+    [] {                                                                                           \
+        std::string peers_why_;                                                                    \
+        if (!peers::peers_available(&peers_why_) &&                                                \
+            peers::first_note_for(::testing::UnitTest::GetInstance()->current_test_info()))        \
+            GTEST_SKIP() << "engine checked, peers skipped: " << peers_why_;                       \
+    }()
+#define PEERS_REQUIRE() PEERS_NOTE_SKIPPED_()
+#define PEERS_COMPARE() (PEERS_NOTE_SKIPPED_(), false)
+#else
 #define PEERS_REQUIRE() PEERS_SKIP_UNLESS_(peers_available)
+#define PEERS_COMPARE() true
+#endif
 #define MDBTOOLS_REQUIRE() PEERS_SKIP_UNLESS_(mdbtools_available)
 #define MDBREADER_REQUIRE() PEERS_SKIP_UNLESS_(mdbreader_available)
