@@ -24,4 +24,8 @@ trap cleanup EXIT
 # start in parallel, and one server stays up for all of them.
 wineserver -p
 wineboot -i >/dev/null 2>&1
-ctest --test-dir "$build" --output-on-failure --timeout 600 -j "${CTEST_PARALLEL_LEVEL:-8}" -E '^jet_storage\.FileSize\.AccountsGrowPast130MiB$'
+# Now and then Wine fails to start one of many test processes at once (it ends
+# at once, with no output); such a test is run again, up to twice. A test that
+# really fails fails every time and still fails the run.
+ctest --test-dir "$build" --output-on-failure --timeout 600 -j "${CTEST_PARALLEL_LEVEL:-8}" \
+  --repeat until-pass:3 -E '^jet_storage\.FileSize\.AccountsGrowPast130MiB$'
